@@ -1,0 +1,30 @@
+// Registry queries and deletions. Queries answer true/false (or a list); deletions return
+// nothing. None of them throws except on memory exhaustion, and each closes every key it opens.
+#pragma once
+
+#include <windows.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class RegistryView { Default = 0, Registry64 = 1, Registry32 = 2 };
+
+namespace WinCommon {
+
+using SubKeyList = std::vector<std::wstring>;
+
+// The access-mask flag that selects a view (none for Default or any unknown value).
+REGSAM RegistryViewFlag(RegistryView view) noexcept;
+
+bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, RegistryView view);
+void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
+void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
+// Names of the direct sub-keys in enumeration order; null when the key cannot be opened or
+// has no sub-key (never an empty list).
+std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey);
+bool RegistryKeyExists(HKEY root, const std::wstring& subKey);
+bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::wstring& value, REGSAM access);
+bool RegistryValueExists(HKEY root, const std::wstring& subKey, const std::wstring& valueName);
+
+}  // namespace WinCommon

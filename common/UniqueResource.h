@@ -1,0 +1,99 @@
+// Small owners for Win32 handles: one generic template and a one-line alias per resource.
+#pragma once
+
+#include <windows.h>
+#include <utility>
+
+namespace WinCommon {
+
+// Traits: `pointer` type, `Invalid()` value and `Close(pointer)`.
+template <typename Traits>
+class UniqueResource {
+public:
+    using pointer = typename Traits::pointer;
+
+    UniqueResource() noexcept = default;
+    explicit UniqueResource(pointer value) noexcept : value_(value) {}
+    ~UniqueResource() { reset(); }
+
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    pointer get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return value_ != Traits::Invalid(); }
+
+    pointer release() noexcept { return std::exchange(value_, Traits::Invalid()); }
+
+    // Closes the held value, keeping the thread's last error as the caller left it.
+    void reset(pointer value = Traits::Invalid()) noexcept {
+        if (value_ != Traits::Invalid()) {
+            const DWORD lastError = ::GetLastError();
+            Traits::Close(value_);
+            ::SetLastError(lastError);
+        }
+        value_ = value;
+    }
+
+    // For out-parameters: closes what is held and hands out the slot.
+    pointer* put() noexcept {
+        reset();
+        return &value_;
+    }
+
+private:
+    pointer value_ = Traits::Invalid();
+};
+
+namespace Detail {
+struct HandleNullTraits {
+    using pointer = HANDLE;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::CloseHandle(value); }
+};
+// CreateFile and CreateToolhelp32Snapshot fail with INVALID_HANDLE_VALUE, not null.
+struct HandleInvalidTraits {
+    using pointer = HANDLE;
+    static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(pointer value) noexcept { ::CloseHandle(value); }
+};
+struct FindTraits {
+    using pointer = HANDLE;
+    static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(pointer value) noexcept { ::FindClose(value); }
+};
+struct RegKeyTraits {
+    using pointer = HKEY;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::RegCloseKey(value); }
+};
+struct ServiceTraits {
+    using pointer = SC_HANDLE;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::CloseServiceHandle(value); }
+};
+struct LocalMemoryTraits {
+    using pointer = HLOCAL;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::LocalFree(value); }
+};
+struct GlobalMemoryTraits {
+    using pointer = HGLOBAL;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::GlobalFree(value); }
+};
+}  // namespace Detail
+
+using UniqueHandle = UniqueResource<Detail::HandleNullTraits>;         // process, thread, event, mutex
+using UniqueFileHandle = UniqueResource<Detail::HandleInvalidTraits>;  // files, Toolhelp snapshots
+using UniqueFindHandle = UniqueResource<Detail::FindTraits>;
+using UniqueRegKey = UniqueResource<Detail::RegKeyTraits>;
+using UniqueServiceHandle = UniqueResource<Detail::ServiceTraits>;
+using UniqueLocalMemory = UniqueResource<Detail::LocalMemoryTraits>;
+using UniqueGlobalMemory = UniqueResource<Detail::GlobalMemoryTraits>;
+
+}  // namespace WinCommon

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "common/Registry.h"
+#include "common/UniqueResource.h"
+#include "testsupport/TestSupport.h"
+
+using namespace WinCommon;
+using TestSupport::CreateKey;
+using TestSupport::KeyExists;
+using TestSupport::ScratchKey;
+
+namespace {
+
+const std::wstring kUserParent = L"Software\\VexloTests";
+
+void SetRawValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data,
+                 DWORD size) {
+    UniqueRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, key.put()));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
+}
+
+}  // namespace
+
+TEST(Registry, RecursiveDeletionRemovesAThreeLevelTree) {
+    ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
+    const std::wstring& root = scratch.path();
+    for (const wchar_t* child : {L"\\a\\a1\\a11", L"\\a\\a1\\a12", L"\\a\\a2", L"\\b", L"\\c\\c1"})
+        CreateKey(HKEY_CURRENT_USER, root + child);
+    TestSupport::SetStringValue(HKEY_CURRENT_USER, root + L"\\a\\a1", L"v", L"x");
+
+    DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, root);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, root));
+}
+
+TEST(Registry, RecursiveDeletionOfAMissingKeyTouchesNothing) {
+    ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
+    DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, scratch.path() + L"\\missing");
+    DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, L"Software\\" + TestSupport::UniqueName(L"Missing-"), true);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, scratch.path()));
+}
+
+// The 64-bit view's tree goes; the key of the same name in the 32-bit view stays.
+TEST(Registry, ViewAwareDeletionKeepsTheOtherView) {
+    const std::wstring path = L"Software\\" + TestSupport::UniqueName(L"VexloViews-");
+    CreateKey(HKEY_LOCAL_MACHINE, path + L"\\child\\grandchild", KEY_WOW64_64KEY);
+    CreateKey(HKEY_LOCAL_MACHINE, path + L"\\child32", KEY_WOW64_32KEY);
+
+    // The 32-bit process sees the 32-bit view by default.
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, path + L"\\child32"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, path + L"\\child"));
+
+    DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, path, true);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path + L"\\child32", KEY_WOW64_32KEY));
+
+    DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, path, false);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path, KEY_WOW64_32KEY));
+}
+
+TEST(Registry, EnumerationListsDirectSubKeysOrNull) {
+    ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
+    EXPECT_EQ(nullptr, EnumRegistrySubKeys(HKEY_CURRENT_USER, scratch.path()));  // no sub-key: null
+    EXPECT_EQ(nullptr, EnumRegistrySubKeys(HKEY_CURRENT_USER, scratch.path() + L"\\missing"));
+
+    CreateKey(HKEY_CURRENT_USER, scratch.path() + L"\\one\\deeper");
+    CreateKey(HKEY_CURRENT_USER, scratch.path() + L"\\two");
+    const auto names = EnumRegistrySubKeys(HKEY_CURRENT_USER, scratch.path());
+    ASSERT_NE(nullptr, names);
+    EXPECT_EQ((SubKeyList{L"one", L"two"}), *names);
+}
+
+TEST(Registry, KeyExistsSeesOnlyTheDefaultView) {
+    const std::wstring path = L"Software\\" + TestSupport::UniqueName(L"VexloOnly64-");
+    CreateKey(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, path));
+    DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, path, true);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
+}
+
+TEST(Registry, ValueDeletionAndExistence) {
+    ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
+    TestSupport::SetStringValue(HKEY_CURRENT_USER, scratch.path(), L"present", L"x");
+
+    EXPECT_TRUE(RegistryValueExists(HKEY_CURRENT_USER, scratch.path(), L"present"));
+    EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, scratch.path(), L"absent"));
+    EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, scratch.path() + L"\\missing", L"present"));
+
+    EXPECT_FALSE(DeleteRegistryValue(HKEY_CURRENT_USER, scratch.path().c_str(), L"absent", RegistryView::Default));
+    EXPECT_FALSE(DeleteRegistryValue(HKEY_CURRENT_USER, (scratch.path() + L"\\missing").c_str(), L"present",
+                                     RegistryView::Default));
+    EXPECT_TRUE(DeleteRegistryValue(HKEY_CURRENT_USER, scratch.path().c_str(), L"present", RegistryView::Default));
+    EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, scratch.path(), L"present"));
+}
+
+TEST(Registry, ViewFlags) {
+    EXPECT_EQ(0u, RegistryViewFlag(RegistryView::Default));
+    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_64KEY), RegistryViewFlag(RegistryView::Registry64));
+    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY), RegistryViewFlag(RegistryView::Registry32));
+    EXPECT_EQ(0u, RegistryViewFlag(static_cast<RegistryView>(7)));
+}
+
+struct StringReadCase {
+    const char* name;
+    DWORD type;
+    std::wstring data;     // bytes written: data's characters
+    bool withTerminator;   // plus a terminating zero
+    bool expected;
+    std::wstring expectedValue;  // "unchanged" keeps the sentinel
+};
+
+TEST(Registry, ReadStringCases) {
+    const std::wstring sentinel = L"unchanged";
+    const StringReadCase cases[] = {
+        {"plain text", REG_SZ, L"C:\\Program Files\\PDF Vexlo 20\\", true, true, L"C:\\Program Files\\PDF Vexlo 20\\"},
+        {"no terminator", REG_SZ, L"abc", false, true, L"abc"},
+        {"empty with terminator", REG_SZ, L"", true, true, L""},
+        {"zero bytes", REG_SZ, L"", false, true, sentinel},
+        {"type plays no part", REG_EXPAND_SZ, L"%SystemRoot%\\x.exe", true, true, L"%SystemRoot%\\x.exe"},
+        {"stops at first zero", REG_MULTI_SZ, std::wstring(L"one\0two", 7), true, true, L"one"},
+    };
+    ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring bytes = c.data;
+        if (c.withTerminator) bytes.push_back(L'\0');
+        SetRawValue(HKEY_CURRENT_USER, scratch.path(), L"v", c.type, bytes.data(),
+                    static_cast<DWORD>(bytes.size() * sizeof(wchar_t)));
+        std::wstring value = sentinel;
+        EXPECT_EQ(c.expected, ReadRegistryString(HKEY_CURRENT_USER, scratch.path(), L"v", value, KEY_READ));
+        EXPECT_EQ(c.expectedValue, value);
+    }
+    std::wstring value = sentinel;
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, scratch.path(), L"absent", value, KEY_READ));
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, scratch.path() + L"\\missing", L"v", value, KEY_READ));
+    EXPECT_EQ(sentinel, value);
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need (Debian 12, as root).
+# Quick when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  cmake make ninja-build dpkg-dev python3
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
+  wine wine32 wine64 wixl msitools
+  xvfb xdotool x11-utils imagemagick
+  googletest fonts-open-sans fonts-liberation2
+  openssl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+sources_ok=true
+grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list || sources_ok=false
+[ ${#missing[@]} -eq 0 ] && $sources_ok && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# Source packages for the target dependencies come from the same archive as the binaries.
+if ! $sources_ok; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
+  elif [ -f /etc/apt/sources.list ]; then
+    $SUDO sed -i -n 'p; s/^deb /deb-src /p' /etc/apt/sources.list
+  fi
+fi
+# 32-bit Wine runs the 32-bit program under WOW64 in a 64-bit prefix.
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"

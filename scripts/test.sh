@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, then runs ctest under Wine (and Xvfb when
+# there is no display). Extra arguments go to ctest, e.g. -R Registry.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VEXLO_BUILD_DIR:-$root/build}
+"$root/scripts/setup.sh"
+
+. "$root/scripts/xdisplay.sh"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k 2>/dev/null || true; vexlo_stop_display; }
+trap cleanup EXIT
+vexlo_start_display
+wineserver -p   # one server for the whole run, shut down at the end
+
+jobs=${VEXLO_TEST_JOBS:-$(nproc)}
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Ensures a 64-bit Wine prefix at $1, copied from a clean template made once per machine.
+# Fast when the prefix exists. Safe to call from parallel test processes.
+set -euo pipefail
+prefix=$1
+[ -f "$prefix/.vexlo-ready" ] && exit 0
+
+CACHE_ROOT=${VEXLO_DEPS_CACHE:-/var/cache/vexlo-deps}
+template="$CACHE_ROOT/wine-template-$(wine --version | tr ' ()~' '____')-r1"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY   # the template needs no window; never prompt
+
+mkdir -p "$CACHE_ROOT" "$(dirname "$prefix")"
+exec 9>"$CACHE_ROOT/.wine-template.lock"
+flock 9
+if [ ! -f "$template/.vexlo-ready" ]; then
+  rm -rf "$template"
+  WINEPREFIX="$template" wine wineboot --init >/dev/null 2>&1
+  # No crash dialogs: a crashing test process just ends.
+  WINEPREFIX="$template" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  WINEPREFIX="$template" wineserver -w
+  touch "$template/.vexlo-ready"
+fi
+flock -u 9
+
+exec 8>"$prefix.lock"
+flock 8
+if [ ! -f "$prefix/.vexlo-ready" ]; then
+  rm -rf "$prefix"
+  cp -a "$template" "$prefix"
+fi

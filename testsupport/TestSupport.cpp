@@ -1,0 +1,138 @@
+#include "testsupport/TestSupport.h"
+
+#include <objbase.h>
+#include <shlwapi.h>
+#include <stdexcept>
+#include <vector>
+
+#include "common/Registry.h"
+#include "common/UniqueResource.h"
+
+namespace TestSupport {
+
+std::wstring UniqueName(const std::wstring& prefix) {
+    GUID guid{};
+    ::CoCreateGuid(&guid);
+    wchar_t text[64] = {};
+    ::StringFromGUID2(guid, text, 64);
+    std::wstring name(text);
+    return prefix + name.substr(1, name.size() - 2);
+}
+
+void CreateKey(HKEY root, const std::wstring& path, REGSAM viewFlag) {
+    WinCommon::UniqueRegKey key;
+    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | viewFlag, nullptr, key.put(),
+                          nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("RegCreateKeyExW failed");
+}
+
+void SetStringValue(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
+                    REGSAM viewFlag) {
+    WinCommon::UniqueRegKey key;
+    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | viewFlag, nullptr, key.put(),
+                          nullptr) != ERROR_SUCCESS ||
+        ::RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot write registry value");
+}
+
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM viewFlag) {
+    WinCommon::UniqueRegKey key;
+    return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | viewFlag, key.put()) == ERROR_SUCCESS;
+}
+
+ScratchKey::ScratchKey(HKEY root, const std::wstring& parent, REGSAM viewFlag)
+    : root_(root), path_(parent + L"\\" + UniqueName(L"VexloTest-")), viewFlag_(viewFlag) {
+    CreateKey(root_, path_, viewFlag_);
+}
+
+ScratchKey::~ScratchKey() {
+    ::RegDeleteTreeW(root_, path_.c_str());  // default view
+    if (viewFlag_) {
+        WinCommon::DeleteRegistryKeyRecursiveEx(root_, path_, viewFlag_ == KEY_WOW64_64KEY);
+    }
+}
+
+ScratchFolder::ScratchFolder(const std::wstring& prefix) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + UniqueName(prefix);
+    if (!::CreateDirectoryW(path_.c_str(), nullptr)) throw std::runtime_error("cannot create scratch folder");
+}
+
+ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
+
+void RemoveTree(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {  // never into a link
+        WIN32_FIND_DATAW data;
+        WinCommon::UniqueFindHandle find(::FindFirstFileW((path + L"\\*").c_str(), &data));
+        if (find) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+            } while (::FindNextFileW(find.get(), &data));
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text) {
+    WinCommon::UniqueFileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw std::runtime_error("cannot create file");
+    DWORD written = 0;
+    if (!text.empty() && !::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        throw std::runtime_error("cannot write file");
+}
+
+ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    WinCommon::UniqueHandle readEnd, writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return result;
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info{};
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &info))
+        return result;
+    result.started = true;
+    WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
+    writeEnd.reset();  // the child holds the only write end now
+
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
+    if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 1);
+        result.exitCode = WAIT_TIMEOUT;
+        return result;
+    }
+    ::GetExitCodeProcess(process.get(), &result.exitCode);
+    return result;
+}
+
+std::wstring BesideThisProgram(const std::wstring& fileName) {
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,64 @@
+// Helpers for tests that work on the real machine: unique scratch names, scratch registry keys
+// and folders that remove themselves, and child processes with captured output.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+namespace TestSupport {
+
+// A name no other test or run uses: prefix + a fresh GUID.
+std::wstring UniqueName(const std::wstring& prefix);
+
+// A registry key under root (created in the given view flag) that is deleted with its tree
+// when the object goes.
+class ScratchKey {
+public:
+    ScratchKey(HKEY root, const std::wstring& parent, REGSAM viewFlag = 0);
+    ~ScratchKey();
+    ScratchKey(const ScratchKey&) = delete;
+    ScratchKey& operator=(const ScratchKey&) = delete;
+
+    HKEY root() const { return root_; }
+    const std::wstring& path() const { return path_; }  // relative to root
+
+private:
+    HKEY root_;
+    std::wstring path_;
+    REGSAM viewFlag_;
+};
+
+// Creates key path (and parents) in the view, with an optional string value.
+void CreateKey(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
+void SetStringValue(HKEY root, const std::wstring& path, const std::wstring& name,
+                    const std::wstring& value, REGSAM viewFlag = 0);
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
+
+// A folder under %TEMP% that is deleted with everything in it when the object goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::wstring& prefix = L"vexlo-test-");
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::wstring& path() const { return path_; }  // no trailing backslash
+
+private:
+    std::wstring path_;
+};
+
+void WriteFileText(const std::wstring& path, const std::string& text);
+void RemoveTree(const std::wstring& path);
+
+struct ProcessResult {
+    DWORD exitCode = 0;
+    std::string output;  // standard output and error together
+    bool started = false;
+};
+// Runs a command line, waits up to timeoutMs and captures what it prints.
+ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+
+// Full path of a file beside the running test program.
+std::wstring BesideThisProgram(const std::wstring& fileName);
+
+}  // namespace TestSupport
