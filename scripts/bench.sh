@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark under Wine; each prints its figures against its own baseline.
+# Arguments: names of benchmarks to run (default: all).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VEXLO_BUILD_DIR:-$root/build}
+VEXLO_BUILD_TARGETS="${VEXLO_BUILD_TARGETS:-benches}" "$root/scripts/setup.sh"
+
+. "$root/scripts/xdisplay.sh"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true; vexlo_stop_display' EXIT
+vexlo_start_display
+wineserver -p
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  mapfile -t names < <(find "$build/bench" -name '*.exe' -printf '%f\n' | sed 's/\.exe$//' | sort)
+fi
+for name in "${names[@]}"; do
+  exe=$(find "$build/bench" -name "$name.exe" | head -1)
+  echo "== $name"
+  "$build/winerun" "$exe"
+done
