@@ -128,6 +128,13 @@ ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
     return result;
 }
 
+ScopedReportedVersion::ScopedReportedVersion(const std::wstring& programFileName, const std::wstring& wineVersion)
+    : key_(L"Software\\Wine\\AppDefaults\\" + programFileName) {
+    SetStringValue(HKEY_CURRENT_USER, key_, L"Version", wineVersion);
+}
+
+ScopedReportedVersion::~ScopedReportedVersion() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
 std::wstring BesideThisProgram(const std::wstring& fileName) {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);

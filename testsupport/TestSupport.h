@@ -58,6 +58,20 @@ struct ProcessResult {
 // Runs a command line, waits up to timeoutMs and captures what it prints.
 ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
+// Makes Wine report a Windows version ("win7", "win10", "win81", "vista", ...) to every new process
+// of one program (by file name) while the object lives. The version is read at process start, so
+// a behaviour that depends on it is tested in a child process of that name.
+class ScopedReportedVersion {
+public:
+    ScopedReportedVersion(const std::wstring& programFileName, const std::wstring& wineVersion);
+    ~ScopedReportedVersion();
+    ScopedReportedVersion(const ScopedReportedVersion&) = delete;
+    ScopedReportedVersion& operator=(const ScopedReportedVersion&) = delete;
+
+private:
+    std::wstring key_;
+};
+
 // Full path of a file beside the running test program.
 std::wstring BesideThisProgram(const std::wstring& fileName);
 

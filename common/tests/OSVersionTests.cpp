@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/OSVersion.h"
-#include "common/Registry.h"
 #include "testsupport/TestSupport.h"
 
 using Common::OSVersion;
@@ -19,10 +18,8 @@ OSVersion::VersionTable WorkstationTable() {
 
 // Runs the probe in a new process with Wine reporting `wineVersion` to it.
 std::pair<int, int> DetectAs(const std::wstring& wineVersion) {
-    const std::wstring key = L"Software\\Wine\\AppDefaults\\os_version_probe.exe";
-    TestSupport::SetStringValue(HKEY_CURRENT_USER, key, L"Version", wineVersion);
+    TestSupport::ScopedReportedVersion reported(L"os_version_probe.exe", wineVersion);
     const auto result = TestSupport::RunAndCapture(L"\"" + TestSupport::BesideThisProgram(L"os_version_probe.exe") + L"\"");
-    WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, key);
     int version = -1, wow64 = -1;
     std::sscanf(result.output.c_str(), "%d %d", &version, &wow64);
     return {version, wow64};
