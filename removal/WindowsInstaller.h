@@ -1,0 +1,27 @@
+// The four Windows Installer operations the tool uses, named by their role. They are bound by
+// export name through msi.dll's import library (not by ordinal), and keep the installer's own
+// arguments and results: 0 is success, anything else a failure.
+#pragma once
+
+#include <windows.h>
+#include <msi.h>
+
+namespace RemovalTool {
+
+// ProductCode of related product `index` of an upgrade code into buffer (39 characters).
+UINT EnumRelatedProductCode(const wchar_t* upgradeCode, DWORD reserved, DWORD index, wchar_t* buffer);
+
+// Product property into buffer (or only its length, with a null buffer). size is in characters:
+// the capacity on input, the length without the terminator on output.
+UINT QueryProductProperty(const wchar_t* productCode, const wchar_t* property, wchar_t* buffer, DWORD* size);
+
+// Component code number `index` of all components on the machine into buffer (39 characters);
+// 259 (ERROR_NO_MORE_ITEMS) past the last one.
+UINT EnumComponentCode(DWORD index, wchar_t* buffer);
+
+// State of one component of a product in the given context; 0, 5 and 234 mean the component
+// belongs to the product.
+UINT QueryComponentState(const wchar_t* productCode, const wchar_t* userSid, DWORD context,
+                         const wchar_t* componentCode, INSTALLSTATE* state);
+
+}  // namespace RemovalTool
