@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/UniqueResource.h"
 #include "removal/FileTree.h"
@@ -98,6 +99,112 @@ TEST(DeleteTree, FileInUseIsRecordedAndTheFirstCodeStays) {
         FailureMap fresh;
         DeleteTree(tree.a, fresh, false);
         EXPECT_EQ(fresh.at(busy), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+}
+
+// A symbolic link to a folder, made on the host side: Wine cannot make one from inside
+// (CreateSymbolicLinkW does nothing there), but shows a host link as a folder with the
+// reparse-point attribute, as Windows shows a junction or a directory link. The link is made and
+// removed by the host's own ln and rm, which Wine starts for a program that is not a Windows one.
+class HostFolderLink {
+public:
+    HostFolderLink(const std::wstring& link, const std::wstring& target) : link_(link) {
+        const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
+        if (unixTarget.empty() || unixLink.empty()) return;
+        RunHost(L"Z:\\bin\\ln -s \"" + Wide(unixTarget) + L"\" \"" + Wide(unixLink) + L"\"");
+        made_ = WaitFor(true);
+    }
+    ~HostFolderLink() {
+        if (!made_) return;
+        RunHost(L"Z:\\bin\\rm -f \"" + Wide(UnixPath(link_)) + L"\"");
+        WaitFor(false);
+    }
+    bool made() const { return made_; }
+
+private:
+    static std::string UnixPath(const std::wstring& path) {
+        using ToUnix = char*(CDECL*)(const wchar_t*);
+        const auto toUnix = reinterpret_cast<ToUnix>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!toUnix) return std::string();
+        char* unixPath = toUnix(path.c_str());
+        if (!unixPath) return std::string();
+        std::string result(unixPath);
+        ::HeapFree(::GetProcessHeap(), 0, unixPath);
+        return result;
+    }
+    static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+    static void RunHost(std::wstring commandLine) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
+        }
+    }
+    // A host program started this way gives no handle to wait on: watch the link instead.
+    bool WaitFor(bool present) const {
+        for (int i = 0; i < 200; ++i) {
+            if (Exists(link_) == present) return true;
+            ::Sleep(50);
+        }
+        return false;
+    }
+
+    std::wstring link_;
+    bool made_ = false;
+};
+
+// An edition folder E\ with a file and a link L to a canary folder outside it.
+struct TreeWithLink {
+    ScratchFolder canary{L"vexlo-canary-"};
+    ScratchFolder scratch;
+    std::wstring edition = scratch.path() + L"\\E\\";
+    std::wstring canaryFile = canary.path() + L"\\keep.txt";
+    std::wstring canaryNested = canary.path() + L"\\inner\\keep-too.txt";
+    std::unique_ptr<HostFolderLink> link;
+
+    TreeWithLink() {
+        ::CreateDirectoryW(edition.c_str(), nullptr);
+        WriteFileText(edition + L"a.txt", "a");
+        WriteFileText(canaryFile, "canary");
+        ::CreateDirectoryW((canary.path() + L"\\inner").c_str(), nullptr);
+        WriteFileText(canaryNested, "canary");
+        link = std::make_unique<HostFolderLink>(edition + L"L", canary.path());
+    }
+    bool CanaryIntact() const { return Exists(canaryFile) && Exists(canaryNested); }
+};
+
+TEST(FolderLinks, CollectFilesListsTheLinkButNeverEntersIt) {
+    TreeWithLink tree;
+    if (!tree.link->made()) GTEST_SKIP() << "no host link here";
+    ASSERT_EQ(::GetFileAttributesW((tree.edition + L"L").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+    FoundFileList out;
+    CollectFiles(tree.edition, out);
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, (FoundFileList{tree.edition, tree.edition + L"L\\", tree.edition + L"a.txt"}));
+
+    FoundFileList throughLink;
+    CollectFiles(tree.edition + L"L\\", throughLink);  // a link handed over as the folder itself
+    EXPECT_EQ(throughLink, FoundFileList{tree.edition + L"L\\"});
+}
+
+TEST(FolderLinks, DeleteTreeRemovesOnlyTheLinkNeverItsTarget) {
+    TreeWithLink tree;
+    if (!tree.link->made()) GTEST_SKIP() << "no host link here";
+    FailureMap failures;
+    DeleteTree(tree.edition + L"L\\", failures, true);  // the link as the folder itself
+    DeleteTree(tree.edition, failures, true);
+    EXPECT_TRUE(tree.CanaryIntact());
+    EXPECT_FALSE(Exists(tree.edition + L"a.txt"));
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.first.rfind(tree.edition, 0), 0u) << "outside the edition's folder";
+    }
+    // Windows removes the link itself. Wine follows a host link in RemoveDirectoryW and refuses
+    // to remove it; then the link is recorded as a failure, still without touching its target.
+    if (Exists(tree.edition + L"L")) {
+        EXPECT_EQ(failures.count(tree.edition + L"L\\"), 1u);
     }
 }
 
