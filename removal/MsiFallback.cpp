@@ -1,0 +1,145 @@
+#include "removal/MsiFallback.h"
+
+#include <algorithm>
+
+#include "common/OSVersion.h"
+#include "common/Registry.h"
+#include "common/UniqueResource.h"
+#include "removal/WindowsInstaller.h"
+
+namespace RemovalTool {
+
+namespace {
+
+constexpr DWORD kCodeChars = 39;
+constexpr int kMaxFailedIndexes = 64;
+const wchar_t kUserDataKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
+const wchar_t kInstallerUpgradeCodesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
+const wchar_t kClassesInstallerKey[] = L"Software\\Classes\\Installer\\";
+
+// Windows Installer keeps its registration in the 64-bit view on 64-bit Windows.
+REGSAM InstallerView() { return Common::OSVersion::IsWow64() ? KEY_WOW64_64KEY : 0; }
+
+WinCommon::UniqueRegKey OpenKey(const std::wstring& path, REGSAM access) {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | InstallerView(), key.put()) != ERROR_SUCCESS)
+        key.release();
+    return key;
+}
+
+bool KeyExists(const std::wstring& path) { return static_cast<bool>(OpenKey(path, KEY_READ)); }
+
+void DeleteTree(const std::wstring& path) {
+    if (InstallerView())
+        WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, path, true);
+    else
+        WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, path);
+}
+
+// Deletes the product's value from a key that lists products by packed code, then the key when
+// it holds nothing else (no value, no sub-key).
+void RemoveProductValue(const std::wstring& path, const std::wstring& packedProduct) {
+    {
+        WinCommon::UniqueRegKey key = OpenKey(path, KEY_READ | KEY_SET_VALUE);
+        if (!key) return;
+        ::RegDeleteValueW(key.get(), packedProduct.c_str());
+        DWORD subKeys = 0, values = 0;
+        if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            subKeys != 0 || values != 0)
+            return;
+    }
+    DeleteTree(path);
+}
+
+std::vector<std::wstring> SubKeyNames(const std::wstring& path) {
+    std::vector<std::wstring> names;
+    WinCommon::UniqueRegKey key = OpenKey(path, KEY_READ);
+    if (!key) return names;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = 256;
+        const LSTATUS status = ::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::wstring PackGuid(const std::wstring& code) {
+    std::wstring hex;
+    for (wchar_t c : code)
+        if (c != L'{' && c != L'}' && c != L'-') hex += c;
+    if (hex.size() != 32) return hex;
+    std::reverse(hex.begin(), hex.begin() + 8);
+    std::reverse(hex.begin() + 8, hex.begin() + 12);
+    std::reverse(hex.begin() + 12, hex.begin() + 16);
+    for (size_t i = 16; i < 32; i += 2) std::swap(hex[i], hex[i + 1]);
+    return hex;
+}
+
+ComponentList GetProductComponents(const std::wstring& productCode) {
+    ComponentList components;
+    wchar_t component[kCodeChars] = {};
+    int failedInARow = 0;
+    for (DWORD index = 0;; ++index) {
+        const UINT status = EnumComponentCode(index, component);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) {
+            // A failing index is skipped; an enumeration that keeps failing is given up on.
+            if (++failedInARow >= kMaxFailedIndexes) break;
+            continue;
+        }
+        failedInARow = 0;
+        INSTALLSTATE state = INSTALLSTATE_UNKNOWN;
+        const UINT query = QueryComponentState(productCode.c_str(), nullptr, 4 /* per machine */, component, &state);
+        if (query == ERROR_SUCCESS || query == ERROR_ACCESS_DENIED || query == ERROR_MORE_DATA)
+            components.push_back(PackGuid(component));
+    }
+    return components;
+}
+
+std::wstring UserDataSearchCache::PathFor(const std::wstring& packedComponent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::wstring root = kUserDataKey;
+    if (userId_.empty()) {
+        for (const std::wstring& id : SubKeyNames(root)) {
+            if (KeyExists(root + L"\\" + id + L"\\Components\\" + packedComponent)) {
+                userId_ = id;
+                break;
+            }
+        }
+    }
+    return userId_.empty() ? std::wstring() : root + L"\\" + userId_;
+}
+
+void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring& packedUpgrade,
+                          const ComponentList& components, UserDataSearchCache& cache) {
+    if (packedProduct.empty()) return;
+    const std::wstring classes = kClassesInstallerKey;
+    DeleteTree(classes + L"Features\\" + packedProduct);
+    DeleteTree(classes + L"Products\\" + packedProduct);
+    if (!packedUpgrade.empty()) {
+        RemoveProductValue(classes + L"UpgradeCodes\\" + packedUpgrade, packedProduct);
+        RemoveProductValue(kInstallerUpgradeCodesKey + packedUpgrade, packedProduct);
+    }
+    // HKEY_CLASSES_ROOT\Installer is the same registration seen through the merged classes view.
+    for (const wchar_t* part : {L"Features\\", L"Products\\"})
+        WinCommon::DeleteRegistryKeyRecursive(HKEY_CLASSES_ROOT, std::wstring(L"Installer\\") + part + packedProduct);
+
+    // The product's own key under every user id (it is keyed by this product's code alone).
+    for (const std::wstring& id : SubKeyNames(kUserDataKey))
+        DeleteTree(std::wstring(kUserDataKey) + L"\\" + id + L"\\Products\\" + packedProduct);
+
+    for (const std::wstring& component : components) {
+        const std::wstring userData = cache.PathFor(component);
+        if (userData.empty()) continue;  // nothing of this product under a user id we know
+        const std::wstring componentKey = userData + L"\\Components\\" + component;
+        DeleteTree(componentKey + L"\\" + packedProduct);
+        RemoveProductValue(componentKey, packedProduct);
+    }
+}
+
+}  // namespace RemovalTool

@@ -1,0 +1,115 @@
+#include "removal/MsiexecRunner.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/UniqueResource.h"
+#include "removal/ProcessControl.h"
+#include "removal/WindowsInstaller.h"
+
+namespace RemovalTool {
+
+namespace {
+
+constexpr DWORD kCodeChars = 39;
+constexpr DWORD kProductNameChars = 520;
+constexpr DWORD kPropertyChars = 260;
+
+std::wstring TickCountText() { return std::to_wstring(::GetTickCount()); }
+
+bool FirstRelatedProduct(const std::wstring& upgradeCode, wchar_t (&productCode)[kCodeChars]) {
+    return EnumRelatedProductCode(upgradeCode.c_str(), 0, 0, productCode) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::wstring GetToolFolderName() { return L"Vexlo PDF Remover"; }
+
+std::wstring FormatLogTime(const std::tm& localTime) {
+    std::wostringstream stream;
+    stream.imbue(std::locale(stream.getloc(),
+                             new boost::posix_time::wtime_facet(L"%Y.%m.%d_%H.%M.%S")));
+    stream << boost::posix_time::ptime_from_tm(localTime);
+    return stream.str();
+}
+
+std::wstring MakeSafeFileNamePart(const std::wstring& text) {
+    std::wstring safe;
+    safe.reserve(text.size());
+    for (wchar_t c : text) {
+        const bool refused = c < 0x20 || wcschr(L"<>:\"/\\|?*", c) != nullptr;
+        safe += refused ? L'_' : c;
+    }
+    for (std::wstring::size_type at; (at = safe.find(L"..")) != std::wstring::npos;) safe.replace(at, 2, L"_");
+    return safe;
+}
+
+std::wstring MakeLogFileName(const std::wstring& word, const std::wstring& productName) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_s(&local, &now) != 0) throw std::runtime_error("could not convert calendar time to local time");
+    return (boost::wformat(L"%1%-%2%-%3%.log") % FormatLogTime(local) % word % MakeSafeFileNamePart(productName))
+        .str();
+}
+
+std::wstring MakeMsiLogPath(const std::wstring& word, const std::wstring& productName) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / GetToolFolderName();
+    try {
+        if (!std::filesystem::exists(folder)) std::filesystem::create_directory(folder);
+    } catch (const std::exception&) {
+        // msiexec then cannot write its log and says so by its own exit code.
+    }
+    return (folder / MakeLogFileName(word, productName)).wstring();
+}
+
+std::wstring MakeLogOption(const std::wstring& logPath) { return (boost::wformat(L" /lva \"%1%\" ") % logPath).str(); }
+
+std::wstring MakeUninstallCommandLine(const std::wstring& productCode, const std::wstring& logPath,
+                                      bool restartManagerProperties) {
+    const std::wstring msiexec = QuoteArgument(SystemProgramPath(L"msiexec.exe"));
+    if (restartManagerProperties)
+        return (boost::wformat(L"%1% /quiet /norestart /uninstall %2% %3% %4%") % msiexec % productCode %
+                L" MSIRESTARTMANAGERCONTROL=0 MSIRMSHUTDOWN=2 " % MakeLogOption(logPath))
+            .str();
+    return (boost::wformat(L"%1% /quiet /norestart /uninstall %2% %3%") % msiexec % productCode %
+            MakeLogOption(logPath))
+        .str();
+}
+
+std::wstring GetMsiProductName(const std::wstring& upgradeCode) {
+    if (upgradeCode.empty()) return TickCountText();
+    wchar_t productCode[kCodeChars] = {};
+    if (!FirstRelatedProduct(upgradeCode, productCode)) return TickCountText();
+    wchar_t name[kProductNameChars] = {};
+    DWORD size = kProductNameChars;
+    if (QueryProductProperty(productCode, L"ProductName", name, &size) != ERROR_SUCCESS) return TickCountText();
+    return std::wstring(name, std::min<DWORD>(size, kProductNameChars - 1));
+}
+
+std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wchar_t* property) {
+    wchar_t productCode[kCodeChars] = {};
+    if (!FirstRelatedProduct(upgradeCode, productCode)) return std::wstring();
+    wchar_t value[kPropertyChars] = {};
+    DWORD size = kPropertyChars;
+    if (QueryProductProperty(productCode, property, value, &size) != ERROR_SUCCESS) return std::wstring();
+    return std::wstring(value);
+}
+
+UninstallResult UninstallMsiProduct(const std::wstring& upgradeCode, bool restartManagerProperties) {
+    UninstallResult result;
+    result.logPath = MakeMsiLogPath(L"uninstall", GetMsiProductName(upgradeCode));
+    wchar_t productCode[kCodeChars] = {};
+    if (!FirstRelatedProduct(upgradeCode, productCode)) return result;
+
+    DWORD exitCode = 0;
+    if (!RunProcessForExitCode(MakeUninstallCommandLine(productCode, result.logPath, restartManagerProperties),
+                               INFINITE, exitCode))
+        exitCode = kMsiexecNotStarted;
+    result.exitCode = exitCode;
+    return result;
+}
+
+}  // namespace RemovalTool

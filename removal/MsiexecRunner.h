@@ -1,0 +1,43 @@
+// Uninstalling one Windows Installer module through msiexec with a verbose log in the tool's
+// folder under %TEMP%, and reading a property of the product related to an upgrade code.
+#pragma once
+
+#include <windows.h>
+#include <ctime>
+#include <string>
+
+namespace RemovalTool {
+
+struct UninstallResult {
+    unsigned long exitCode = 0;  // msiexec's exit code; 0 when msiexec was not needed
+    std::wstring logPath;        // the log path given to msiexec (filled also when not run)
+};
+
+// Exit code reported when msiexec itself could not be started or waited for: the module is
+// then not uninstalled, which must never look like success.
+constexpr unsigned long kMsiexecNotStarted = ERROR_INSTALL_FAILURE;  // 1603
+
+// "Vexlo PDF Remover": the tool's own folder under %TEMP%.
+std::wstring GetToolFolderName();
+
+std::wstring FormatLogTime(const std::tm& localTime);
+// The product name as a part of a file name: characters that Windows refuses in file names
+// (quotes, separators, colons, ...) become "_" and no ".." remains.
+std::wstring MakeSafeFileNamePart(const std::wstring& text);
+std::wstring MakeLogFileName(const std::wstring& word, const std::wstring& productName);
+// Full path of a new log file; creates the tool's folder under %TEMP% when needed.
+std::wstring MakeMsiLogPath(const std::wstring& word, const std::wstring& productName);
+std::wstring MakeLogOption(const std::wstring& logPath);
+
+// The msiexec command line for one product code (msiexec.exe from the system folder, quoted).
+std::wstring MakeUninstallCommandLine(const std::wstring& productCode, const std::wstring& logPath,
+                                      bool restartManagerProperties);
+
+std::wstring GetMsiProductName(const std::wstring& upgradeCode);
+// A property of the first product related to the upgrade code; empty on any failure.
+std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wchar_t* property);
+
+// Uninstalls the first product related to the upgrade code quietly, waiting without a limit.
+UninstallResult UninstallMsiProduct(const std::wstring& upgradeCode, bool restartManagerProperties);
+
+}  // namespace RemovalTool

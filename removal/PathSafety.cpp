@@ -1,0 +1,96 @@
+#include "removal/PathSafety.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "common/Registry.h"
+
+namespace RemovalTool {
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+void AddFolder(std::vector<std::wstring>& folders, const std::wstring& path) {
+    const std::wstring normal = NormalizeFolderPath(path);
+    if (!normal.empty()) folders.push_back(normal);
+}
+
+void AddSpecialFolder(std::vector<std::wstring>& folders, int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (::SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) AddFolder(folders, path);
+}
+
+// Every profile folder the machine knows of, from the profile list.
+void AddProfiles(std::vector<std::wstring>& folders) {
+    const std::wstring list = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+    if (const auto ids = WinCommon::EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, list)) {
+        for (const std::wstring& id : *ids) {
+            std::wstring raw;
+            if (!WinCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, list + L"\\" + id, L"ProfileImagePath", raw, KEY_READ))
+                continue;
+            wchar_t expanded[MAX_PATH] = {};
+            if (::ExpandEnvironmentStringsW(raw.c_str(), expanded, MAX_PATH)) AddFolder(folders, expanded);
+        }
+    }
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::wstring NormalizeFolderPath(const std::wstring& folder) {
+    if (folder.empty()) return std::wstring();
+    wchar_t full[MAX_PATH * 2] = {};
+    const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH * 2, full, nullptr);
+    if (length == 0 || length >= MAX_PATH * 2) return std::wstring();
+    std::wstring path(full, length);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    if (path.back() != L'\\') path += L'\\';
+    return path;
+}
+
+std::vector<std::wstring> ProtectedFolders() {
+    std::vector<std::wstring> folders;
+    for (int csidl : {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+                      CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA,
+                      CSIDL_PROFILE, CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY,
+                      CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DOCUMENTS, CSIDL_PERSONAL})
+        AddSpecialFolder(folders, csidl);
+    // The 64-bit Program Files, which a 32-bit process does not get from the shell.
+    wchar_t value[MAX_PATH] = {};
+    for (const wchar_t* name : {L"ProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)", L"SystemRoot", L"USERPROFILE",
+                                L"PUBLIC", L"ALLUSERSPROFILE", L"TEMP"})
+        if (::GetEnvironmentVariableW(name, value, MAX_PATH)) AddFolder(folders, value);
+    AddProfiles(folders);
+    return folders;
+}
+
+bool IsDeletableEditionFolder(const std::wstring& folder, const std::vector<std::wstring>& protectedFolders) {
+    const std::wstring path = NormalizeFolderPath(folder);
+    // A full local path "X:\..." below a drive root; UNC and device paths are not the edition's.
+    if (path.size() <= 3 || path[1] != L':' || path[2] != L'\\' || !std::iswalpha(path[0])) return false;
+    const std::wstring lowerPath = Lower(path);
+    for (const std::wstring& guarded : protectedFolders) {
+        // Refused: the protected folder itself or any folder above it.
+        if (StartsWith(Lower(guarded), lowerPath)) return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return true;
+}
+
+bool IsDeletableEditionFolder(const std::wstring& folder) {
+    return IsDeletableEditionFolder(folder, ProtectedFolders());
+}
+
+}  // namespace RemovalTool

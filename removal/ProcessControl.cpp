@@ -1,0 +1,214 @@
+#include "removal/ProcessControl.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace RemovalTool {
+
+using WinCommon::UniqueFileHandle;
+using WinCommon::UniqueHandle;
+using WinCommon::UniqueServiceHandle;
+
+namespace {
+
+constexpr DWORD kImagePathChars = 260;
+constexpr DWORD kAfterTerminateMs = 500;
+constexpr DWORD kStopServiceLimitMs = 3000;
+constexpr DWORD kMinWaitMs = 10;
+
+std::wstring ReadImagePath(HANDLE process) {
+    wchar_t buffer[kImagePathChars] = {};
+    const DWORD length = ::K32GetModuleFileNameExW(process, nullptr, buffer, kImagePathChars);
+    return std::wstring(buffer, length);
+}
+
+bool StartProcess(const std::wstring& commandLine, UniqueHandle& process) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');  // CreateProcessW may write into its command line
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    process.reset(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    return true;
+}
+
+// Time budget of one stop: every wait step asks how long it may still sleep.
+class StopBudget {
+public:
+    StopBudget(const ServiceControlCalls& calls, DWORD limit) : calls_(calls), start_(calls.tickCount()), limit_(limit) {}
+    bool Expired() const { return Elapsed() > limit_; }
+    // The wait hint as the service gave it, never longer than the rest of the budget.
+    void Wait(DWORD hint) const {
+        const DWORD elapsed = Elapsed();
+        const DWORD left = elapsed >= limit_ ? 0 : limit_ - elapsed;
+        calls_.sleep(std::max(kMinWaitMs, std::min(hint, left)));
+    }
+
+private:
+    DWORD Elapsed() const { return calls_.tickCount() - start_; }
+    const ServiceControlCalls& calls_;
+    DWORD start_;
+    DWORD limit_;
+};
+
+// Waits until the service reports STOPPED: 0, ERROR_TIMEOUT or the failed query's code.
+DWORD WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS& status, const StopBudget& budget,
+                       const ServiceControlCalls& calls) {
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        budget.Wait(status.dwWaitHint);
+        if (!calls.queryStatus(service, &status)) return ::GetLastError();
+        if (status.dwCurrentState == SERVICE_STOPPED) break;
+        if (budget.Expired()) return ERROR_TIMEOUT;
+    }
+    return ERROR_SUCCESS;
+}
+
+struct HeapBlock {
+    void operator()(void* block) const { ::HeapFree(::GetProcessHeap(), 0, block); }
+};
+
+struct ServiceCloser {
+    const ServiceControlCalls* calls;
+    void operator()(SC_HANDLE handle) const { calls->closeService(handle); }
+};
+
+}  // namespace
+
+std::wstring GetProcessImagePath(DWORD processId) {
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (!process) return std::wstring();
+    return ReadImagePath(process.get());
+}
+
+bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+    UniqueHandle process;
+    if (!StartProcess(commandLine, process)) return false;
+    ::WaitForSingleObject(process.get(), timeoutMs);
+    return true;
+}
+
+bool RunProcess(const std::wstring& commandLine) {
+    UniqueHandle process;
+    return StartProcess(commandLine, process);
+}
+
+bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWORD& exitCode) {
+    UniqueHandle process;
+    if (!StartProcess(commandLine, process)) return false;
+    if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code)) return false;
+    exitCode = code;
+    return true;
+}
+
+bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
+                              std::wstring* imagePathOut) {
+    UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot || !exeName) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!::Process32FirstW(snapshot.get(), &entry)) return false;
+
+    const std::wstring folderPart = folderFilter ? L"\\" + std::wstring(folderFilter) + L"\\" : std::wstring();
+    do {
+        if (wcscmp(entry.szExeFile, exeName) != 0) continue;
+        const std::wstring imagePath = GetProcessImagePath(entry.th32ProcessID);
+        if (findOnly) {
+            // Only a process inside a folder of the given name counts as the edition's program.
+            if (folderFilter && imagePath.find(folderPart) == std::wstring::npos) continue;
+            if (imagePathOut && !imagePath.empty()) *imagePathOut = imagePath;
+            return true;
+        }
+        if (imagePathOut && !imagePath.empty()) *imagePathOut = imagePath;
+        // A process whose path cannot be read is ended all the same: it may be the edition's.
+        if (folderFilter && !imagePath.empty() && imagePath.find(folderPart) == std::wstring::npos) continue;
+        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process) ::TerminateProcess(process.get(), 0);
+        ::Sleep(kAfterTerminateMs);
+    } while (::Process32NextW(snapshot.get(), &entry));
+    return !findOnly;
+}
+
+bool ServiceExists(const wchar_t* serviceName) {
+    if (!serviceName) return false;
+    UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return false;
+    UniqueServiceHandle service(::OpenServiceW(manager.get(), serviceName, SERVICE_QUERY_CONFIG));
+    return static_cast<bool>(service);
+}
+
+bool StopService(const wchar_t* serviceName) {
+    if (!serviceName) return false;
+    ServiceHandles handles;
+    handles.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!handles.manager) return false;
+    handles.service.reset(::OpenServiceW(handles.manager.get(), serviceName, SERVICE_ALL_ACCESS));
+    return handles.Stop(kStopServiceLimitMs);
+}
+
+bool ServiceHandles::Stop(DWORD timeLimitMs) const {
+    if (!service) return false;
+    return StopServiceAndDependents(service.get(), manager.get(), timeLimitMs) == ERROR_SUCCESS;
+}
+
+DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeLimitMs,
+                               const ServiceControlCalls& calls) {
+    const StopBudget budget(calls, timeLimitMs);
+    SERVICE_STATUS status{};
+    if (!calls.queryStatus(service, &status)) return ::GetLastError();
+    if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
+
+    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        budget.Wait(status.dwWaitHint);
+        if (!calls.queryStatus(service, &status)) return ::GetLastError();
+        if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
+        if (budget.Expired()) return ERROR_TIMEOUT;
+    }
+
+    // Active dependents first: the manager refuses to stop a service that others still need.
+    DWORD bytesNeeded = 0, count = 0;
+    if (!calls.enumDependents(service, SERVICE_ACTIVE, nullptr, 0, &bytesNeeded, &count)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_MORE_DATA) return error;
+        std::unique_ptr<void, HeapBlock> block(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytesNeeded));
+        if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+        auto* dependents = static_cast<ENUM_SERVICE_STATUSW*>(block.get());
+        if (!calls.enumDependents(service, SERVICE_ACTIVE, dependents, bytesNeeded, &bytesNeeded, &count))
+            return ::GetLastError();
+        for (DWORD i = 0; i < count; ++i) {
+            std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser> dependent(
+                calls.openService(manager, dependents[i].lpServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS),
+                ServiceCloser{&calls});
+            if (!dependent) return ::GetLastError();
+            SERVICE_STATUS dependentStatus{};
+            if (!calls.control(dependent.get(), SERVICE_CONTROL_STOP, &dependentStatus)) return ::GetLastError();
+            const DWORD result = WaitUntilStopped(dependent.get(), dependentStatus, budget, calls);
+            if (result != ERROR_SUCCESS) return result;
+        }
+    }
+
+    if (!calls.control(service, SERVICE_CONTROL_STOP, &status)) return ::GetLastError();
+    return WaitUntilStopped(service, status, budget, calls);
+}
+
+std::wstring SystemProgramPath(const wchar_t* fileName) {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return fileName;
+    std::wstring path(folder, length);
+    if (path.back() != L'\\') path += L'\\';
+    return path + fileName;
+}
+
+std::wstring QuoteArgument(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+}  // namespace RemovalTool

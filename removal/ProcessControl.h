@@ -1,0 +1,68 @@
+// Process and service control for the removal: image paths, starting command lines, ending the
+// processes of an executable name, testing and stopping services (with their active dependents).
+// Nothing here throws errors of its own; every handle opened is closed before returning.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+#include "common/UniqueResource.h"
+
+namespace RemovalTool {
+
+// Full path of a process's executable; empty when the process cannot be opened or read.
+std::wstring GetProcessImagePath(DWORD processId);
+
+// Start a command line (no application name, no inheritance); answer CreateProcessW's result.
+// RunProcessAndWait then waits up to timeoutMs for the program to end.
+bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs);
+bool RunProcess(const std::wstring& commandLine);
+// Like RunProcessAndWait, with the exit code: false when the program could not be started or
+// did not end in time (exitCode untouched then).
+bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWORD& exitCode);
+
+// Ends every process whose executable name equals exeName exactly. With a folder filter, only
+// processes whose image path contains "\filter\" (or cannot be read) are ended. findOnly stops
+// at the first match, ends nothing and answers whether one was found; there the filter, when
+// given, must match the readable image path (a process of that name elsewhere does not count).
+// imagePathOut (optional) receives the image path of the first matching process examined.
+bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
+                              std::wstring* imagePathOut);
+
+bool ServiceExists(const wchar_t* serviceName);
+// Stops a service and its active dependents within 3000 ms; true when it is stopped.
+bool StopService(const wchar_t* serviceName);
+
+// The manager and service handles StopService works with; the service closes first.
+struct ServiceHandles {
+    WinCommon::UniqueServiceHandle manager;
+    WinCommon::UniqueServiceHandle service;  // declared last, so closed first
+    bool Stop(DWORD timeLimitMs) const;
+};
+
+// The service calls StopServiceAndDependents makes. Wine's manager never reports dependents, so
+// the order "dependents first" is checked in the tests through this table of calls.
+struct ServiceControlCalls {
+    BOOL(WINAPI* queryStatus)(SC_HANDLE, SERVICE_STATUS*) = ::QueryServiceStatus;
+    BOOL(WINAPI* control)(SC_HANDLE, DWORD, SERVICE_STATUS*) = ::ControlService;
+    BOOL(WINAPI* enumDependents)(SC_HANDLE, DWORD, ENUM_SERVICE_STATUSW*, DWORD, DWORD*, DWORD*) =
+        ::EnumDependentServicesW;
+    SC_HANDLE(WINAPI* openService)(SC_HANDLE, const wchar_t*, DWORD) = ::OpenServiceW;
+    BOOL(WINAPI* closeService)(SC_HANDLE) = ::CloseServiceHandle;
+    void(WINAPI* sleep)(DWORD) = ::Sleep;
+    DWORD(WINAPI* tickCount)() = ::GetTickCount;
+};
+
+// Win32 code: 0 when the service is stopped, 1460 when the time limit ran out. Every wait sleeps
+// the service's wait hint, bounded to at least 10 ms and at most what is left of the limit.
+DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeLimitMs,
+                               const ServiceControlCalls& calls = ServiceControlCalls());
+
+// Full path of a program in the system folder ("C:\Windows\system32\msiexec.exe"), so a program
+// of that name in the current folder or on the search path is never started instead.
+std::wstring SystemProgramPath(const wchar_t* fileName);
+
+// A path as one argument of a command line: in double quotes.
+std::wstring QuoteArgument(const std::wstring& path);
+
+}  // namespace RemovalTool

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "common/Registry.h"
+#include "common/UniqueResource.h"
+#include "removal/MsiFallback.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+using TestSupport::CreateKey;
+using TestSupport::KeyExists;
+using TestSupport::SetStringValue;
+
+TEST(PackGuid, ReversesTheGroupsAndSwapsThePairs) {
+    EXPECT_EQ(L"87654321CBA90FED21436587A9CBED0F", PackGuid(L"{12345678-9ABC-DEF0-1234-56789ABCDEF0}"));
+    EXPECT_EQ(L"fedcba9843218765badc0e0f10203040", PackGuid(L"{89abcdef-1234-5678-abcd-e0f001020304}"));
+}
+
+namespace {
+
+// A made-up registration in the real Installer keys (64-bit view), under unique codes.
+std::wstring PackedCode() {
+    std::wstring guid = TestSupport::UniqueName(L"");
+    return PackGuid(L"{" + guid + L"}");
+}
+
+const REGSAM kView = KEY_WOW64_64KEY;
+const std::wstring kClasses = L"Software\\Classes\\Installer\\";
+const std::wstring kUserData = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\";
+const std::wstring kUpgrades = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
+
+bool HasValue(const std::wstring& key, const std::wstring& name) {
+    WinCommon::UniqueRegKey handle;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | kView, handle.put()) != ERROR_SUCCESS)
+        return false;
+    return ::RegQueryValueExW(handle.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST(CleanMsiRegistration, RemovesOnlyThisProductsRegistration) {
+    const std::wstring product = PackedCode(), bystander = PackedCode(), upgrade = PackedCode(),
+                       sharedUpgrade = PackedCode(), own = PackedCode(), shared = PackedCode();
+    const std::wstring userId = TestSupport::UniqueName(L"S-1-5-21-");
+    const std::wstring user = kUserData + userId;
+
+    CreateKey(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + product, kView);
+    CreateKey(HKEY_LOCAL_MACHINE, kClasses + L"Features\\" + product, kView);
+    CreateKey(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + upgrade, product, L"", kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, kUpgrades + upgrade, product, L"", kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, product, L"", kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, bystander, L"", kView);
+    CreateKey(HKEY_LOCAL_MACHINE, user + L"\\Products\\" + product + L"\\InstallProperties", kView);
+    CreateKey(HKEY_LOCAL_MACHINE, user + L"\\Products\\" + bystander, kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + own, product, L"C:\\a.dll", kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + shared, product, L"C:\\b.dll", kView);
+    SetStringValue(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + shared, bystander, L"C:\\b.dll", kView);
+
+    UserDataSearchCache cache;
+    CleanMsiRegistration(product, upgrade, {own, shared}, cache);
+    CleanMsiRegistration(product, sharedUpgrade, {}, cache);
+
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + product, kView));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"Features\\" + product, kView));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + upgrade, kView));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUpgrades + upgrade, kView));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, user + L"\\Products\\" + product, kView));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + own, kView));
+    // The bystander keeps everything: its product keys, its upgrade-code value, its component.
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, kView));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, user + L"\\Products\\" + bystander, kView));
+    EXPECT_TRUE(HasValue(kClasses + L"UpgradeCodes\\" + sharedUpgrade, bystander));
+    EXPECT_FALSE(HasValue(kClasses + L"UpgradeCodes\\" + sharedUpgrade, product));
+    EXPECT_TRUE(HasValue(user + L"\\Components\\" + shared, bystander));
+    EXPECT_FALSE(HasValue(user + L"\\Components\\" + shared, product));
+
+    WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, true);
+    WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, true);
+    WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, user, true);
+}
+
+TEST(GetProductComponents, UnknownProductHasNoComponents) {
+    EXPECT_TRUE(GetProductComponents(L"{00000000-1111-2222-3333-444455556666}").empty());
+}

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include "removal/PathSafety.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+
+namespace {
+std::wstring Special(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    ::SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+    return path;
+}
+}  // namespace
+
+TEST(IsDeletableEditionFolder, RefusesSystemPlacesAndTheirAncestors) {
+    const auto guarded = ProtectedFolders();
+    const std::wstring programFiles = Special(CSIDL_PROGRAM_FILES);
+    const std::wstring profile = Special(CSIDL_PROFILE);
+    const std::wstring refused[] = {
+        L"", L"C:\\", L"C:", L"c:\\\\", L"D:\\", Special(CSIDL_WINDOWS), Special(CSIDL_WINDOWS) + L"\\",
+        Special(CSIDL_SYSTEM), programFiles, programFiles + L"\\", programFiles + L"\\.\\",
+        programFiles + L"\\PDF Vexlo\\..", L"C:\\Program Files", profile, profile + L"\\", L"C:\\users\\",
+        Special(CSIDL_COMMON_APPDATA), Special(CSIDL_APPDATA), L"\\\\server\\share\\PDF Vexlo\\",
+    };
+    for (const std::wstring& path : refused) EXPECT_FALSE(IsDeletableEditionFolder(path, guarded)) << path;
+
+    const std::wstring allowed[] = {
+        programFiles + L"\\PDF Vexlo 2019\\", programFiles + L"\\PDF Vexlo 2019",
+        Special(CSIDL_COMMON_APPDATA) + L"\\PDF Vexlo 2019\\", Special(CSIDL_APPDATA) + L"\\Qentara\\",
+        L"C:\\Apps\\PDF Vexlo 20\\",
+    };
+    for (const std::wstring& path : allowed) EXPECT_TRUE(IsDeletableEditionFolder(path, guarded)) << path;
+}
+
+TEST(NormalizeFolderPath, GivesTheFullPathWithOneTrailingBackslash) {
+    EXPECT_EQ(L"C:\\Apps\\X\\", NormalizeFolderPath(L"C:\\Apps\\X"));
+    EXPECT_EQ(L"C:\\Apps\\X\\", NormalizeFolderPath(L"C:/Apps/X//"));
+    EXPECT_EQ(L"C:\\Apps\\", NormalizeFolderPath(L"C:\\Apps\\X\\.."));
+    EXPECT_EQ(L"C:\\", NormalizeFolderPath(L"C:\\"));
+    EXPECT_EQ(L"", NormalizeFolderPath(L""));
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "removal/ProcessControl.h"
+#include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+using namespace RemovalTestUtil;
+
+namespace {
+
+// Two stand-ins of one unique name: one inside a folder named like the edition, one outside.
+struct TwoProcesses {
+    TestSupport::ScratchFolder scratch;
+    std::wstring exeName = TestSupport::UniqueName(L"vx") + L".exe";
+    std::wstring inside = scratch.path() + L"\\PDF Vexlo Test\\bin\\" + exeName;
+    std::wstring outside = scratch.path() + L"\\Other\\" + exeName;
+    WinCommon::UniqueHandle insideProcess, outsideProcess;
+
+    TwoProcesses() {
+        CopyStandIn(L"removal_test_waiter.exe", inside);
+        CopyStandIn(L"removal_test_waiter.exe", outside);
+        insideProcess = StartProgram(inside);
+        outsideProcess = StartProgram(outside);
+        ::Sleep(300);  // let both appear in the process list
+    }
+    ~TwoProcesses() {
+        ::TerminateProcess(insideProcess.get(), 0);
+        ::TerminateProcess(outsideProcess.get(), 0);
+        ::WaitForSingleObject(insideProcess.get(), 5000);
+        ::WaitForSingleObject(outsideProcess.get(), 5000);
+    }
+};
+
+}  // namespace
+
+TEST(TerminateProcessesByName, EndsOnlyTheProcessInsideTheFilteredFolder) {
+    TwoProcesses p;
+    EXPECT_TRUE(TerminateProcessesByName(p.exeName.c_str(), false, L"PDF Vexlo Test", nullptr));
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(p.insideProcess.get(), 5000));
+    EXPECT_TRUE(IsRunning(p.outsideProcess.get()));
+}
+
+TEST(TerminateProcessesByName, FindOnlyCountsOnlyTheProcessInsideTheFolderAndEndsNothing) {
+    TwoProcesses p;
+    std::wstring image = L"unchanged";
+    EXPECT_FALSE(TerminateProcessesByName(p.exeName.c_str(), true, L"No Such Edition", &image));
+    EXPECT_EQ(L"unchanged", image);
+
+    EXPECT_TRUE(TerminateProcessesByName(p.exeName.c_str(), true, L"PDF Vexlo Test", &image));
+    EXPECT_EQ(_wcsicmp(p.inside.c_str(), image.c_str()), 0) << image;
+    EXPECT_TRUE(IsRunning(p.insideProcess.get()));
+    EXPECT_TRUE(IsRunning(p.outsideProcess.get()));
+}
+
+TEST(TerminateProcessesByName, NameDifferingInLetterCaseMatchesNothing) {
+    TwoProcesses p;
+    std::wstring upper = p.exeName;
+    for (auto& c : upper) c = towupper(c);
+    EXPECT_TRUE(TerminateProcessesByName(upper.c_str(), false, nullptr, nullptr));
+    EXPECT_FALSE(TerminateProcessesByName(upper.c_str(), true, nullptr, nullptr));
+    EXPECT_TRUE(IsRunning(p.insideProcess.get()));
+    EXPECT_TRUE(IsRunning(p.outsideProcess.get()));
+}
+
+TEST(RunProcess, ProgramThatCannotStartAnswersFalse) {
+    DWORD code = 77;
+    EXPECT_FALSE(RunProcessForExitCode(L"\"C:\\no such folder\\none.exe\"", 1000, code));
+    EXPECT_EQ(77u, code);
+    EXPECT_FALSE(RunProcess(L"\"C:\\no such folder\\none.exe\""));
+    EXPECT_FALSE(RunProcessAndWait(L"\"C:\\no such folder\\none.exe\"", 1000));
+}
+
+TEST(SystemProgramPath, NamesTheProgramInTheSystemFolder) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(std::wstring(system) + L"\\msiexec.exe", SystemProgramPath(L"msiexec.exe"));
+    EXPECT_TRUE(PathExists(SystemProgramPath(L"msiexec.exe")));
+    EXPECT_TRUE(PathExists(SystemProgramPath(L"regsvr32.exe")));
+}
+
+// A service of the real Service Control Manager, run by the recording stand-in.
+TEST(StopService, StopsARunningServiceAndAnswersFalseForAnUnknownOne) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring exe = scratch.path() + L"\\Service Folder\\svc.exe";
+    CopyStandIn(L"removal_test_service.exe", exe);
+    ScratchService service(TestSupport::UniqueName(L"VexloSvc-"), L"\"" + exe + L"\"");
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(ServiceExists(service.name().c_str()));
+    EXPECT_TRUE(StopService(service.name().c_str()));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), service.State());
+    EXPECT_TRUE(StopService(service.name().c_str()));  // already stopped: at once
+
+    const std::wstring unknown = TestSupport::UniqueName(L"NoSuchService-");
+    EXPECT_FALSE(ServiceExists(unknown.c_str()));
+    EXPECT_FALSE(StopService(unknown.c_str()));
+    EXPECT_FALSE(StopService(nullptr));
+    EXPECT_FALSE(ServiceExists(nullptr));
+}
+
+// Wine's manager reports no dependents and stops a service whose dependent still runs, so the
+// order "dependents first" and the time budget are checked against a scripted manager.
+namespace {
+
+struct FakeService {
+    const wchar_t* name;
+    DWORD state;
+    DWORD waitHint;
+    bool stopsWhenAsked;
+};
+
+struct FakeManager {
+    explicit FakeManager(std::vector<FakeService> all) : services(std::move(all)) {}
+    std::vector<FakeService> services;  // [0] is the service being stopped
+    std::vector<std::wstring> stopOrder;
+    DWORD now = 0;
+    DWORD sleeps = 0;
+    bool dependentsStopped = false;
+};
+
+FakeManager* g_fake = nullptr;
+
+FakeService* Find(SC_HANDLE handle) {
+    const size_t index = reinterpret_cast<size_t>(handle) - 1;
+    return index < g_fake->services.size() ? &g_fake->services[index] : nullptr;
+}
+
+BOOL WINAPI FakeQuery(SC_HANDLE handle, SERVICE_STATUS* status) {
+    const FakeService* service = Find(handle);
+    *status = SERVICE_STATUS{};
+    status->dwCurrentState = service->state;
+    status->dwWaitHint = service->waitHint;
+    return TRUE;
+}
+
+BOOL WINAPI FakeControl(SC_HANDLE handle, DWORD, SERVICE_STATUS* status) {
+    FakeService* service = Find(handle);
+    g_fake->stopOrder.push_back(service->name);
+    service->state = service->stopsWhenAsked ? SERVICE_STOPPED : SERVICE_STOP_PENDING;
+    *status = SERVICE_STATUS{};
+    status->dwCurrentState = SERVICE_STOP_PENDING;  // the stop shows in the next query
+    status->dwWaitHint = service->waitHint;
+    return TRUE;
+}
+
+BOOL WINAPI FakeEnumDependents(SC_HANDLE, DWORD, ENUM_SERVICE_STATUSW* buffer, DWORD size, DWORD* needed,
+                               DWORD* count) {
+    const DWORD dependents = static_cast<DWORD>(g_fake->services.size() - 1);
+    *count = 0;
+    *needed = dependents * sizeof(ENUM_SERVICE_STATUSW);
+    if (dependents == 0) return TRUE;
+    if (size < *needed) {
+        ::SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    for (DWORD i = 0; i < dependents; ++i)
+        buffer[i].lpServiceName = const_cast<wchar_t*>(g_fake->services[i + 1].name);
+    *count = dependents;
+    return TRUE;
+}
+
+SC_HANDLE WINAPI FakeOpen(SC_HANDLE, const wchar_t* name, DWORD) {
+    for (size_t i = 0; i < g_fake->services.size(); ++i)
+        if (wcscmp(g_fake->services[i].name, name) == 0) return reinterpret_cast<SC_HANDLE>(i + 1);
+    return nullptr;
+}
+
+BOOL WINAPI FakeClose(SC_HANDLE) { return TRUE; }
+
+void WINAPI FakeSleep(DWORD ms) {
+    g_fake->now += ms;
+    ++g_fake->sleeps;
+}
+
+DWORD WINAPI FakeTickCount() { return g_fake->now; }
+
+ServiceControlCalls FakeCalls() {
+    ServiceControlCalls calls;
+    calls.queryStatus = FakeQuery;
+    calls.control = FakeControl;
+    calls.enumDependents = FakeEnumDependents;
+    calls.openService = FakeOpen;
+    calls.closeService = FakeClose;
+    calls.sleep = FakeSleep;
+    calls.tickCount = FakeTickCount;
+    return calls;
+}
+
+DWORD StopFake(FakeManager& fake, DWORD limit) {
+    g_fake = &fake;
+    const DWORD result = StopServiceAndDependents(reinterpret_cast<SC_HANDLE>(1), nullptr, limit, FakeCalls());
+    g_fake = nullptr;
+    return result;
+}
+
+}  // namespace
+
+TEST(StopServiceAndDependents, StopsActiveDependentsBeforeTheService) {
+    FakeManager fake(std::vector<FakeService>{{L"Main", SERVICE_RUNNING, 100, true},
+                     {L"First dependent", SERVICE_RUNNING, 100, true},
+                     {L"Second dependent", SERVICE_RUNNING, 100, true}});
+    EXPECT_EQ(0u, StopFake(fake, 3000));
+    EXPECT_EQ((std::vector<std::wstring>{L"First dependent", L"Second dependent", L"Main"}), fake.stopOrder);
+}
+
+TEST(StopServiceAndDependents, AlreadyStoppedAnswersAtOnceWithoutControl) {
+    FakeManager fake(std::vector<FakeService>{{L"Main", SERVICE_STOPPED, 0, true}});
+    EXPECT_EQ(0u, StopFake(fake, 3000));
+    EXPECT_TRUE(fake.stopOrder.empty());
+    EXPECT_EQ(0u, fake.sleeps);
+}
+
+TEST(StopServiceAndDependents, HugeOrZeroWaitHintCannotOutlastTheBudget) {
+    for (DWORD hint : {0xFFFFFFFFu, 0u}) {
+        FakeManager fake(std::vector<FakeService>{{L"Main", SERVICE_RUNNING, hint, false}});
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), StopFake(fake, 3000)) << hint;
+        EXPECT_LE(fake.now, 3000u + 10u) << hint;  // the budget, plus at most one short wait
+        EXPECT_LT(fake.sleeps, 400u) << hint;       // no busy loop either
+    }
+}

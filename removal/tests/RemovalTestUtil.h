@@ -1,0 +1,40 @@
+// Small helpers of the removal tests: stand-in programs copied under chosen names and started,
+// files read back, services created and deleted.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+#include "common/UniqueResource.h"
+
+namespace RemovalTestUtil {
+
+// Copies a stand-in from beside the test program ("removal_test_waiter.exe", ...) to path,
+// creating the folders on the way.
+void CopyStandIn(const std::wstring& standIn, const std::wstring& path);
+void CreateFolders(const std::wstring& folder);
+
+// Starts a program (no arguments); the handle lets the test see whether it still runs.
+WinCommon::UniqueHandle StartProgram(const std::wstring& path);
+bool IsRunning(HANDLE process);
+
+std::string ReadFileText(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+
+// A service of the Service Control Manager, own process, demand start, deleted (after a stop)
+// when the object goes.
+class ScratchService {
+public:
+    ScratchService(const std::wstring& name, const std::wstring& imagePath);
+    ~ScratchService();
+    ScratchService(const ScratchService&) = delete;
+    ScratchService& operator=(const ScratchService&) = delete;
+    bool Start();  // waits until it runs
+    DWORD State() const;
+    const std::wstring& name() const { return name_; }
+
+private:
+    std::wstring name_;
+};
+
+}  // namespace RemovalTestUtil

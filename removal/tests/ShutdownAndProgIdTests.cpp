@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "removal/EditionShutdown.h"
+#include "removal/ProgIdRemover.h"
+#include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+using namespace RemovalTestUtil;
+
+TEST(ShutdownCommand, QuotesTheProgramPath) {
+    EXPECT_EQ(L"\"D:\\X Y\\vexlo.exe\" --command --shutdown-apps --shutdown-complete --shutdown-timeout 10101",
+              MakeShutdownCommandLine(L"D:\\X Y\\vexlo.exe"));
+}
+
+TEST(FindShutdownProgram, TakesTheInstallFolderWithOrWithoutTrailingBackslash) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring folder = scratch.path() + L"\\Apps\\PDF Vexlo 20";
+    const std::wstring exe = TestSupport::UniqueName(L"vx") + L".exe";
+    CopyStandIn(L"removal_test_waiter.exe", folder + L"\\" + exe);
+    TestSupport::ScratchKey key(HKEY_LOCAL_MACHINE, L"Software");
+    for (const std::wstring& value : {folder, folder + L"\\"}) {
+        TestSupport::SetStringValue(HKEY_LOCAL_MACHINE, key.path(), L"INSTALL_FOLDER", value);
+        EXPECT_EQ(folder + L"\\" + exe, FindShutdownProgram(key.path(), exe, L"PDF Vexlo 20")) << value;
+    }
+    // A folder without the program, and no such process running: nothing to run.
+    TestSupport::SetStringValue(HKEY_LOCAL_MACHINE, key.path(), L"INSTALL_FOLDER", scratch.path());
+    EXPECT_EQ(L"", FindShutdownProgram(key.path(), exe, L"PDF Vexlo 20"));
+}
+
+TEST(FindShutdownProgram, RunningProgramCountsOnlyInsideTheEditionsFolder) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring exe = TestSupport::UniqueName(L"vx") + L".exe";
+    const std::wstring outside = scratch.path() + L"\\Elsewhere\\" + exe;
+    CopyStandIn(L"removal_test_waiter.exe", outside);
+    auto process = StartProgram(outside);
+    ::Sleep(300);
+    const std::wstring missingKey = L"Software\\" + TestSupport::UniqueName(L"NoKey-");
+    EXPECT_EQ(L"", FindShutdownProgram(missingKey, exe, L"PDF Vexlo 20"));
+
+    const std::wstring inside = scratch.path() + L"\\X Y\\PDF Vexlo 20\\" + exe;
+    CopyStandIn(L"removal_test_waiter.exe", inside);
+    auto insideProcess = StartProgram(inside);
+    ::Sleep(300);
+    EXPECT_EQ(0, _wcsicmp(inside.c_str(), FindShutdownProgram(missingKey, exe, L"PDF Vexlo 20").c_str()));
+    ::TerminateProcess(process.get(), 0);
+    ::TerminateProcess(insideProcess.get(), 0);
+    ::WaitForSingleObject(process.get(), 5000);
+    ::WaitForSingleObject(insideProcess.get(), 5000);
+}
+
+TEST(ProgIdRemover, DeletesTheClassKeyWithItsValuesAndVerbs) {
+    const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
+    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, progId + L"\\shell\\open\\command", L"", L"\"x.exe\" \"%1\"");
+    TestSupport::CreateKey(HKEY_CLASSES_ROOT, progId + L"\\shell\\print\\command");
+    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, progId, L"AppUserModelID", L"Vexlo.App");
+    TestSupport::CreateKey(HKEY_CLASSES_ROOT, progId + L"\\DefaultIcon");
+    ProgIdRemover(progId).Remove();
+    EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, progId));
+    ProgIdRemover(progId).Remove();  // nothing left: no harm
+}

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "removal/Unregistration.h"
+#include "removal/ProcessControl.h"
+#include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+using namespace RemovalTestUtil;
+
+TEST(ParseServiceImagePath, SplitsProgramAndArgumentsAndExpandsEnvironment) {
+    wchar_t windows[MAX_PATH] = {};
+    ::GetEnvironmentVariableW(L"SystemRoot", windows, MAX_PATH);
+    const std::wstring root = windows;
+    struct Case {
+        std::wstring imagePath, program, arguments;
+    } cases[] = {
+        {L"\"C:\\Program Files\\X\\svc.exe\"", L"C:\\Program Files\\X\\svc.exe", L""},
+        {L"\"C:\\Program Files\\X\\svc.exe\" -k netsvcs", L"C:\\Program Files\\X\\svc.exe", L"-k netsvcs"},
+        {L"C:\\Program Files\\X\\svc.exe -k netsvcs", L"C:\\Program Files\\X\\svc.exe", L"-k netsvcs"},
+        {L"C:\\X\\svc.exe", L"C:\\X\\svc.exe", L""},
+        {L"\"%SystemRoot%\\svc.exe\" /a", root + L"\\svc.exe", L"/a"},
+        {L"  \"C:\\X\\svc.exe\"  ", L"C:\\X\\svc.exe", L""},
+        {L"", L"", L""},
+    };
+    for (const Case& c : cases) {
+        const ServiceCommand command = ParseServiceImagePath(c.imagePath);
+        EXPECT_EQ(c.program, command.program) << c.imagePath;
+        EXPECT_EQ(c.arguments, command.arguments) << c.imagePath;
+    }
+}
+
+TEST(UnregistrationCommandLines, QuoteEveryPathAndUseTheSystemFolder) {
+    EXPECT_EQ(L"\"C:\\Program Files\\X\\svc.exe\" /unregserver",
+              MakeUnregisterServiceCommandLine({L"C:\\Program Files\\X\\svc.exe", L""}));
+    EXPECT_EQ(L"\"C:\\X\\svc.exe\" -k a /unregserver", MakeUnregisterServiceCommandLine({L"C:\\X\\svc.exe", L"-k a"}));
+    EXPECT_EQ(L"\"" + SystemProgramPath(L"regsvr32.exe") + L"\" /u /s \"C:\\P F\\lib.dll\"",
+              MakeRegsvr32UnregisterCommandLine(L"C:\\P F\\lib.dll"));
+}
+
+TEST(UnregisterServiceByImagePath, StopsTheServiceAndRunsItsProgramWithUnregserver) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring exe = scratch.path() + L"\\Program Folder\\svc.exe";
+    CopyStandIn(L"removal_test_service.exe", exe);
+    ScratchService service(TestSupport::UniqueName(L"VexloSvc-"), L"\"" + exe + L"\" -k group");
+    ASSERT_TRUE(service.Start());
+
+    UnregisterServiceByImagePath(service.name());
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), service.State());
+    const std::string record = ReadFileText(exe + L".unregserver.txt");
+    EXPECT_NE(std::string::npos, record.find("svc.exe\" -k group /unregserver")) << record;
+
+    // A service without an ImagePath (here: one that does not exist) starts nothing.
+    UnregisterServiceByImagePath(TestSupport::UniqueName(L"NoSuchService-"));
+}
+
+TEST(UnregisterLibraries, Regsvr32RunsDllUnregisterServerOfEachPresentLibrary) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring folder32 = scratch.path() + L"\\Program Files (x86)\\PDF Vexlo\\";
+    const std::wstring folder64 = scratch.path() + L"\\Program Files\\PDF Vexlo\\";
+    const std::wstring first = PluginLibraryNames().front(), last = PluginLibraryNames().back();
+    CopyStandIn(L"removal_test_library.dll", folder64 + first);  // only in the 64-bit folder
+    CopyStandIn(L"removal_test_library.dll", folder32 + last);
+    UnregisterPluginLibrariesInFolders({folder32, folder64, L""});
+    EXPECT_EQ("unregistered\n", ReadFileText(folder64 + first + L".unregistered.txt"));
+    EXPECT_EQ("unregistered\n", ReadFileText(folder32 + last + L".unregistered.txt"));
+    EXPECT_FALSE(PathExists(folder32 + first + L".unregistered.txt"));
+}
