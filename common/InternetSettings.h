@@ -1,0 +1,48 @@
+// Which proxies to use for a URL according to the current user's Internet settings.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace WinCommon {
+
+struct ProxyEntry {
+    std::wstring host;  // as written; a bracketed IPv6 address keeps its brackets
+    int port = -1;      // -1: the text gives no port or no number
+};
+
+// Proxies in the order they were found; duplicates stay.
+class ProxyList : public std::vector<ProxyEntry> {
+public:
+    // Parses a Windows proxy list ("http=a:80;https=b:443 c:3128") and appends the entries
+    // that apply to `scheme` (case-sensitive match).
+    void AddProxies(const std::wstring& scheme, const std::wstring& proxyText);
+    // Parses one proxy ("[scheme://]host[:port]") and appends it. An entry with no host, an
+    // unclosed IPv6 bracket or a port outside 1..65535 is skipped.
+    void AddProxy(const std::wstring& proxy);
+};
+
+// The text before the first "://", or "http" when the URL has none.
+std::wstring GetUrlScheme(const std::wstring& url);
+
+class InternetSettings {
+public:
+    InternetSettings() = default;
+    ~InternetSettings();
+    InternetSettings(const InternetSettings&) = delete;
+    InternetSettings& operator=(const InternetSettings&) = delete;
+
+    // Appends what detection, the auto-config script and the static settings give for the
+    // URL, in that order. Throws WinException when the user's settings cannot be read.
+    void GetProxyListForURL(const std::wstring& url, ProxyList* list);
+    // One automatic resolution (detection and/or a script URL). Throws WinException.
+    void ResolveAutoProxyForURL(const wchar_t* url, bool autoDetect, const wchar_t* pacUrl, ProxyList* list);
+    void CloseSession();
+
+private:
+    void* session_ = nullptr;  // WinHTTP session, opened by the first automatic resolution
+};
+
+}  // namespace WinCommon

@@ -1,0 +1,170 @@
+#include "report/BugReport.h"
+
+#include <comdef.h>
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/InternetSettings.h"
+#include "common/Utf.h"
+#include "common/WinException.h"
+#include "report/HttpErrors.h"
+
+namespace {
+
+const wchar_t kProductName[] = L"Vexlo PDF Remover";
+
+ServiceBugTracking::UniqueBstr MakeBstr(const std::wstring& text) {
+    ServiceBugTracking::UniqueBstr value(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    if (!value) throw std::bad_alloc();
+    return value;
+}
+
+std::wstring WithoutTrailingSlash(std::wstring url) {
+    while (!url.empty() && url.back() == L'/') url.pop_back();
+    return url;
+}
+
+http::FormPart MakePart(const std::string& name, http::FormFieldKind kind, const std::string& value) {
+    return {{http::FormFieldKind::CopyName, name}, {kind, value}};
+}
+
+std::string DescribeFailure(const std::exception& error) {
+    if (dynamic_cast<const boost::exception*>(&error)) return boost::diagnostic_information(error);
+    return error.what();
+}
+
+}  // namespace
+
+BugTrackerConfig DefaultBugTrackerConfig() {
+    BugTrackerConfig config;
+    config.serviceUrl = WinCommon::ToWide(VEXLO_BUGTRACKER_URL);
+    return config;
+}
+
+std::wstring SoapEndpointUrl(const BugTrackerConfig& config) {
+    return WithoutTrailingSlash(config.serviceUrl) + L"/service.asmx";
+}
+
+std::wstring UploadEndpointUrl(const BugTrackerConfig& config) {
+    const std::wstring& base = config.uploadServiceUrl.empty() ? config.serviceUrl : config.uploadServiceUrl;
+    return WithoutTrailingSlash(base) + L"/AttachManager.ashx";
+}
+
+std::string CrashHandlerHttpSettings::GetUserAgent() { return WinCommon::WideToUtf8Buffer(kProductName).str(); }
+
+std::vector<http::Proxy> CrashHandlerHttpSettings::GetProxies(const std::string& url) {
+    WinCommon::InternetSettings settings;
+    WinCommon::ProxyList list;
+    settings.GetProxyListForURL(WinCommon::Utf8ToWideBuffer(url).str(), &list);
+    std::vector<http::Proxy> proxies;
+    for (const WinCommon::ProxyEntry& entry : list) {
+        http::Proxy proxy;
+        proxy.port = entry.port;
+        proxy.host = WinCommon::WideToUtf8Buffer(entry.host).str();
+        proxies.push_back(std::move(proxy));
+    }
+    return proxies;
+}
+
+void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const std::wstring& description,
+                         std::wstring productVersion, std::wstring attachmentPath) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(attachmentPath), error) || error) return;
+    parameter.Title = MakeBstr(std::wstring(kProductName) + L" Crash Report");
+    parameter.Description = MakeBstr(description);
+    parameter.ProductName = MakeBstr(kProductName);
+    parameter.ProductVersion = MakeBstr(productVersion);
+    parameter.AttachName = MakeBstr(attachmentPath);
+}
+
+bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
+                         std::string* error) {
+    try {
+        auto settings = std::make_shared<CrashHandlerHttpSettings>(config.caFile);
+        auto client = std::make_shared<http::ClientImpl>(settings);
+        client->SetTimeouts(config.uploadConnectTimeoutMs, config.uploadTimeoutMs);
+
+        http::Request request;
+        request.method = "POST";
+        request.url = WinCommon::WideToUtf8Buffer(UploadEndpointUrl(config)).str();
+        const std::filesystem::path path(attachmentPath);
+        if (std::filesystem::exists(path)) {
+            request.form.push_back(MakePart("sendfile[]", http::FormFieldKind::File,
+                                            WinCommon::WideToUtf8Buffer(attachmentPath).str()));
+            request.form.push_back(MakePart("filename", http::FormFieldKind::CopyContents,
+                                            WinCommon::WideToUtf8Buffer(path.filename().wstring()).str()));
+            request.form.push_back(MakePart("submit", http::FormFieldKind::CopyContents, "send"));
+        }
+        request.form.push_back(MakePart("bugId", http::FormFieldKind::CopyContents, std::to_string(bugId)));
+        request.form.push_back(MakePart("productName", http::FormFieldKind::CopyContents, settings->GetUserAgent()));
+
+        const http::Response response =
+            client->Request(request, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr);
+        if (response.status > 399) throw http::server_error(response.status, response.body, "");
+        return true;
+    } catch (const std::exception& failure) {
+        if (error) *error = DescribeFailure(failure);
+    } catch (...) {
+        if (error) *error = "unknown failure";
+    }
+    return false;
+}
+
+BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
+                               const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept {
+    BugReportOutcome outcome;
+    try {
+        WinCommon::ComInitGuard com(COINIT_APARTMENTTHREADED);
+        ServiceBugTracking::AddBugResult result;
+        {
+            ServiceBugTracking::CServiceBugTrackingT<WinCommon::WinINetSoapClient> proxy(
+                SoapEndpointUrl(config).c_str());
+            proxy.SetTimeout(config.soapTimeoutMs);
+            ServiceBugTracking::AddBugParameter parameter;
+            MakeAddBugParameter(parameter, description, productVersion, attachmentPath);
+            outcome.addBugResult = proxy.AddBug(parameter, &result);
+            outcome.clientError = proxy.GetClientError();
+            if (FAILED(outcome.addBugResult)) {
+                std::ostringstream text;
+                text << "AddBug failed: HRESULT 0x" << std::hex << static_cast<unsigned long>(outcome.addBugResult)
+                     << std::dec << ", state " << outcome.clientError;
+                if (!proxy.GetFault().string.empty())
+                    text << ", fault " << WinCommon::ToUtf8(proxy.GetFault().code) << ": "
+                         << WinCommon::ToUtf8(proxy.GetFault().string);
+                outcome.error = text.str();
+                return outcome;
+            }
+        }
+        outcome.bugId = result.Id;
+        outcome.accepted = result.Result;
+        if (!outcome.accepted) {
+            outcome.error = "The service did not accept the report";
+            return outcome;
+        }
+        outcome.uploadAttempted = true;
+        outcome.uploaded = UploadBugAttachment(config, result.Id, attachmentPath, &outcome.error);
+    } catch (const _com_error& error) {
+        std::ostringstream text;
+        text << "COM cannot be initialised: HRESULT 0x" << std::hex << static_cast<unsigned long>(error.Error());
+        outcome.error = text.str();
+    } catch (const std::exception& error) {
+        outcome.error = DescribeFailure(error);
+    } catch (...) {
+        outcome.error = "unknown failure";
+    }
+    return outcome;
+}
+
+void SendBugReport(std::wstring description, std::wstring productVersion, std::wstring attachmentPath) noexcept {
+    try {
+        const BugReportOutcome outcome =
+            SendBugReport(DefaultBugTrackerConfig(), description, productVersion, attachmentPath);
+        if (!outcome.error.empty())
+            ::OutputDebugStringW((L"Bug report not sent: " + WinCommon::ToWide(outcome.error) + L"\n").c_str());
+    } catch (...) {
+        // Out of memory while building the note: the removal goes on regardless.
+    }
+}

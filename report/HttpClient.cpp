@@ -1,0 +1,477 @@
+#include "report/HttpClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Utf.h"
+#include "report/HttpErrors.h"
+
+namespace http {
+namespace {
+
+constexpr long kDefaultConnectTimeoutMs = 30000;
+constexpr long kStallSeconds = 60;  // a transfer below 1 byte/s for this long is stopped
+
+// libcurl calls these from C: no exception may leave them.
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t CollectBody(char* data, size_t size, size_t count, void* target) {
+    try {
+        static_cast<std::string*>(target)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;  // libcurl reports a write error
+    }
+}
+
+// "Name: value" lines; the value loses the blanks after the colon and the line end. A status
+// line starts a new response (after a redirect or a proxy's CONNECT answer), so the headers
+// kept are those of the final one.
+size_t ParseHeaderLine(char* data, size_t size, size_t count, void* target) {
+    const size_t length = size * count;
+    try {
+        auto& headers = *static_cast<std::map<std::string, std::string>*>(target);
+        std::string line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            headers.clear();
+            return length;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) return length;
+        size_t valueStart = colon + 1;
+        while (valueStart < line.size() && (line[valueStart] == ' ' || line[valueStart] == '\t')) ++valueStart;
+        headers[line.substr(0, colon)] = line.substr(valueStart);
+        return length;
+    } catch (...) {
+        return 0;
+    }
+}
+
+struct BodySource {
+    std::string data;
+    size_t offset = 0;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* source) {
+    auto& body = *static_cast<BodySource*>(source);
+    const size_t n = std::min(size * count, body.data.size() - body.offset);
+    std::memcpy(buffer, body.data.data() + body.offset, n);
+    body.offset += n;
+    return n;
+}
+
+// libcurl rewinds the body when it must send it again (a redirect, an authentication round).
+int SeekBody(void* source, curl_off_t offset, int origin) {
+    auto& body = *static_cast<BodySource*>(source);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > body.data.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    body.offset = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* stream) {
+    auto& file = *static_cast<std::ofstream*>(stream);
+    try {
+        file.write(data, static_cast<std::streamsize>(size * count));
+        return file ? size * count : 0;  // a failed write fails the download
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CallProgress(void* function, double downloadTotal, double downloadNow, double uploadTotal, double uploadNow,
+                 bool upload) {
+    try {
+        auto& progress = *static_cast<ProgressFunction*>(function);
+        const bool goOn = upload ? progress(uploadTotal, uploadNow) : progress(downloadTotal, downloadNow);
+        return goOn ? 0 : 1;
+    } catch (...) {
+        return 1;  // stops the transfer
+    }
+}
+
+int DownloadProgress(void* function, double dlTotal, double dlNow, double ulTotal, double ulNow) {
+    return CallProgress(function, dlTotal, dlNow, ulTotal, ulNow, false);
+}
+
+int UploadProgress(void* function, double dlTotal, double dlNow, double ulTotal, double ulNow) {
+    return CallProgress(function, dlTotal, dlNow, ulTotal, ulNow, true);
+}
+
+CURLformoption FormOption(FormFieldKind kind) {
+    switch (kind) {
+    case FormFieldKind::File: return CURLFORM_FILE;
+    case FormFieldKind::FileName: return CURLFORM_FILENAME;
+    case FormFieldKind::CopyName: return CURLFORM_COPYNAME;
+    case FormFieldKind::CopyContents: return CURLFORM_COPYCONTENTS;
+    case FormFieldKind::ContentType: return CURLFORM_CONTENTTYPE;
+    }
+    return CURLFORM_NOTHING;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+// Every option that points into an operation's own records, or that switches the handle into
+// a special mode, is put back when the operation ends, however it ends, so a later operation on
+// the same client never reaches freed memory or inherits a mode.
+class ClientImpl::TransientOptions {
+public:
+    explicit TransientOptions(CURL* handle) : handle_(handle) {}
+    ~TransientOptions() {
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_READDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_SEEKDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &DiscardBody);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_PROGRESSFUNCTION, static_cast<curl_progress_callback>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_PROGRESSDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+        curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 0L);
+        curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+    }
+    TransientOptions(const TransientOptions&) = delete;
+    TransientOptions& operator=(const TransientOptions&) = delete;
+
+private:
+    CURL* handle_;
+};
+
+// A multipart form built with curl_formadd; freed when the operation ends.
+class ClientImpl::FormPost {
+public:
+    explicit FormPost(const Form& form) {
+        curl_httppost* last = nullptr;
+        for (const FormPart& part : form) {
+            std::vector<curl_forms> options;
+            options.reserve(part.size() + 1);
+            for (const FormField& field : part) options.push_back({FormOption(field.kind), field.value.c_str()});
+            options.push_back({CURLFORM_END, nullptr});
+            const CURLFORMcode result =
+                curl_formadd(&first_, &last, CURLFORM_ARRAY, options.data(), CURLFORM_END);
+            if (result != CURL_FORMADD_OK)
+                throw connection_error(CURLE_BAD_FUNCTION_ARGUMENT,
+                                       "Invalid form part (curl_formadd " + std::to_string(result) + ")", "");
+        }
+    }
+    ~FormPost() { curl_formfree(first_); }
+    FormPost(const FormPost&) = delete;
+    FormPost& operator=(const FormPost&) = delete;
+    curl_httppost* get() const { return first_; }
+
+private:
+    curl_httppost* first_ = nullptr;
+};
+
+template <typename T>
+void ClientImpl::SetOption(CURLoption option, T value) {
+    CheckCurlCode(curl_easy_setopt(handle_, option, value), "");
+}
+
+ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {
+    handle_ = curl_easy_init();
+    if (!handle_) throw connection_error(CURLE_FAILED_INIT, "Failed to init cURL", "");
+    try {
+        SetOption(CURLOPT_ACCEPT_ENCODING, "");
+        SetOption(CURLOPT_TRANSFER_ENCODING, 1L);
+        SetOption(CURLOPT_AUTOREFERER, 1L);
+        SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+        SetOption(CURLOPT_MAXREDIRS, 20L);
+        SetOption(CURLOPT_COOKIELIST, "ALL");
+        SetOption(CURLOPT_NOSIGNAL, 1L);
+        SetOption(CURLOPT_WRITEFUNCTION, &DiscardBody);
+        SetTimeouts(kDefaultConnectTimeoutMs, 0);
+        SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        SetOption(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    } catch (...) {
+        curl_easy_cleanup(handle_);
+        throw;
+    }
+}
+
+ClientImpl::~ClientImpl() { curl_easy_cleanup(handle_); }
+
+void ClientImpl::SetTimeouts(long connectMs, long totalMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    SetOption(CURLOPT_TIMEOUT_MS, totalMs);
+}
+
+void ClientImpl::SetAuthMethod(AuthMethod method) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsigned long mask = 0;
+    switch (method) {
+    case AuthMethod::Basic: mask = CURLAUTH_BASIC; break;
+    case AuthMethod::Digest: mask = CURLAUTH_DIGEST; break;
+    case AuthMethod::Negotiate: mask = CURLAUTH_NEGOTIATE; break;
+    case AuthMethod::Ntlm: mask = CURLAUTH_NTLM; break;
+    case AuthMethod::Any: mask = CURLAUTH_ANY; break;
+    default: mask = CURLAUTH_NONE; break;
+    }
+    SetOption(CURLOPT_HTTPAUTH, mask);
+}
+
+void ClientImpl::SetCredentials(const std::wstring& user, const std::wstring& password) {
+    if (user.empty() || password.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string pair = WinCommon::WideToUtf8Buffer(user + L":" + password).str();
+    SetOption(CURLOPT_USERPWD, pair.c_str());
+}
+
+void ClientImpl::SetProxyCredentials(const std::wstring& user, const std::wstring& password) {
+    if (user.empty() || password.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string pair = WinCommon::WideToUtf8Buffer(user + L":" + password).str();
+    SetOption(CURLOPT_PROXYUSERPWD, pair.c_str());
+}
+
+void ClientImpl::SetCookie(const std::string& cookie) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SetOption(CURLOPT_COOKIE, cookie.empty() ? static_cast<const char*>(nullptr) : cookie.c_str());
+}
+
+void ClientImpl::ApplySslSettings(const std::string& certificate) {
+    SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(CURLOPT_CAINFO, certificate.empty() ? static_cast<const char*>(nullptr) : certificate.c_str());
+}
+
+void ClientImpl::ApplyTlsFromSettings() {
+    ApplySslSettings(settings_ && settings_->HasCertificate() ? settings_->GetCertificate() : std::string());
+}
+
+void ClientImpl::ApplyUserAgent() {
+    const std::string agent = settings_ ? settings_->GetUserAgent() : std::string();
+    if (!agent.empty()) SetOption(CURLOPT_USERAGENT, agent.c_str());
+}
+
+void ClientImpl::ApplyProgress(ProgressFunction* progress) {
+    if (progress && *progress) {
+        SetOption(CURLOPT_PROGRESSFUNCTION, &DownloadProgress);
+        SetOption(CURLOPT_PROGRESSDATA, static_cast<void*>(progress));
+        SetOption(CURLOPT_NOPROGRESS, 0L);
+    } else {
+        SetOption(CURLOPT_NOPROGRESS, 1L);
+    }
+}
+
+long ClientImpl::ResponseCode() {
+    long code = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+CURLcode ClientImpl::Perform(const std::string& url) {
+    if (url.empty()) throw connection_error(CURLE_URL_MALFORMAT, "URL is empty", "");
+    SetOption(CURLOPT_URL, url.c_str());
+
+    const std::vector<Proxy> proxies = settings_ ? settings_->GetProxies(url) : std::vector<Proxy>();
+    if (proxies.empty()) {
+        // Direct, whatever proxy an earlier operation on this handle used.
+        SetOption(CURLOPT_PROXY, "");
+        return curl_easy_perform(handle_);
+    }
+    CURLcode result = CURLE_COULDNT_CONNECT;
+    for (const Proxy& proxy : proxies) {
+        const Credentials credentials = settings_ ? settings_->GetProxyCredentials(proxy) : Credentials();
+        SetOption(CURLOPT_PROXY, proxy.host.c_str());
+        // A proxy written without a port listens on 80, as the Windows settings mean it.
+        SetOption(CURLOPT_PROXYPORT, proxy.port > 0 && proxy.port <= 65535 ? static_cast<long>(proxy.port) : 80L);
+        SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        result = curl_easy_perform(handle_);
+        const bool askedForAuth = result == CURLE_RECV_ERROR || (result == CURLE_OK && ResponseCode() == 407);
+        if (askedForAuth) {
+            SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+            SetOption(CURLOPT_PROXYUSERNAME, credentials.user.c_str());
+            SetOption(CURLOPT_PROXYPASSWORD, credentials.password.c_str());
+            result = curl_easy_perform(handle_);
+            if (result == CURLE_OK && ResponseCode() == 407) result = CURLE_COULDNT_RESOLVE_PROXY;
+        }
+        if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK) break;
+    }
+    return result;
+}
+
+void ClientImpl::CheckConnection(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransientOptions restore(handle_);
+    ApplyTlsFromSettings();
+    SetOption(CURLOPT_CONNECTTIMEOUT, 10L);
+    SetOption(CURLOPT_CONNECT_ONLY, 1L);
+    CheckCurlCode(Perform(url), url);
+}
+
+Response ClientImpl::Request(const http::Request& request, curl_read_callback readCallback, void* readData,
+                             curl_off_t size, curl_write_callback writeCallback, void* writeData,
+                             curl_progress_callback progressCallback, void* progressData) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Response response;
+    DoRequest(response, request, readCallback, readData, size, writeCallback, writeData, progressCallback,
+              progressData);
+    return response;
+}
+
+void ClientImpl::DoRequest(Response& response, const http::Request& request, curl_read_callback readCallback,
+                           void* readData, curl_off_t size, curl_write_callback writeCallback, void* writeData,
+                           curl_progress_callback progressCallback, void* progressData) {
+    TransientOptions restore(handle_);
+    ApplyTlsFromSettings();
+    if (!request.method.empty()) SetOption(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    HeaderList headers;
+    for (const auto& header : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.list, (header.first + ": " + header.second).c_str());
+        if (!grown) throw std::bad_alloc();
+        headers.list = grown;
+    }
+    if (headers.list) SetOption(CURLOPT_HTTPHEADER, headers.list);
+
+    BodySource body;
+    std::unique_ptr<FormPost> form;
+    if (!request.body.empty()) {
+        body.data = request.body;
+        SetOption(CURLOPT_UPLOAD, 1L);
+        SetOption(CURLOPT_READFUNCTION, &ReadBody);
+        SetOption(CURLOPT_READDATA, static_cast<void*>(&body));
+        SetOption(CURLOPT_SEEKFUNCTION, &SeekBody);
+        SetOption(CURLOPT_SEEKDATA, static_cast<void*>(&body));
+        SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.data.size()));
+    } else if (readCallback) {
+        SetOption(CURLOPT_UPLOAD, 1L);
+        SetOption(CURLOPT_READFUNCTION, readCallback);
+        SetOption(CURLOPT_INFILESIZE_LARGE, size);
+        SetOption(CURLOPT_READDATA, readData);
+    } else if (!request.form.empty()) {
+        SetOption(CURLOPT_UPLOAD, 0L);
+        SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        form = std::make_unique<FormPost>(request.form);
+        SetOption(CURLOPT_HTTPPOST, form->get());
+    } else {
+        SetOption(CURLOPT_UPLOAD, 0L);
+    }
+
+    response.headers.clear();
+    response.body.clear();
+    if (writeCallback) {
+        SetOption(CURLOPT_WRITEFUNCTION, writeCallback);
+        SetOption(CURLOPT_WRITEDATA, writeData);
+    } else {
+        SetOption(CURLOPT_WRITEFUNCTION, &CollectBody);
+        SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+    }
+    SetOption(CURLOPT_HEADERFUNCTION, &ParseHeaderLine);
+    SetOption(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+    if (progressCallback) {
+        SetOption(CURLOPT_PROGRESSFUNCTION, progressCallback);
+        SetOption(CURLOPT_PROGRESSDATA, progressData);
+        SetOption(CURLOPT_NOPROGRESS, 0L);
+    } else {
+        SetOption(CURLOPT_NOPROGRESS, 1L);
+    }
+    ApplyUserAgent();
+
+    const CURLcode result = Perform(request.url);
+    CheckCurlCode(result, request.url);
+    response.status = static_cast<int>(ResponseCode());
+}
+
+HeadInfo ClientImpl::Head(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransientOptions restore(handle_);
+    ApplyTlsFromSettings();
+    SetOption(CURLOPT_HEADER, 0L);
+    SetOption(CURLOPT_NOBODY, 1L);
+    SetOption(CURLOPT_WRITEFUNCTION, &DiscardBody);
+    ApplyUserAgent();
+    CheckCurlCode(Perform(url), url);
+
+    HeadInfo info;
+    char* text = nullptr;
+    if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text) {
+        info.effectiveUrl = text;
+        const std::wstring wide = WinCommon::Utf8ToWideBuffer(info.effectiveUrl).str();
+        info.fileName = WinCommon::WideToUtf8Buffer(std::filesystem::path(wide).filename().wstring()).str();
+    }
+    text = nullptr;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text) info.contentType = text;
+    double length = -1;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &length) == CURLE_OK)
+        info.contentLength = static_cast<int>(length);
+    return info;
+}
+
+DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstring& path,
+                                        ProgressFunction progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransientOptions restore(handle_);
+    std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    if (!file) throw connection_error(CURLE_WRITE_ERROR, "Cannot create the download file", url);
+    ApplyTlsFromSettings();
+    SetOption(CURLOPT_HTTPGET, 1L);
+    SetOption(CURLOPT_WRITEFUNCTION, &WriteToFile);
+    SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&file));
+    ApplyProgress(&progress);
+    ApplyUserAgent();
+    const CURLcode result = Perform(url);
+    file.close();
+    if (result == CURLE_OK && !file) throw connection_error(CURLE_WRITE_ERROR, "Cannot write the download file", url);
+    CheckCurlCode(result, url);
+
+    DownloadResult download;
+    download.status = static_cast<int>(ResponseCode());
+    if (download.status >= 400) throw server_error(download.status, "", "");
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) download.contentType = type;
+    return download;
+}
+
+bool ClientImpl::UploadForm(const std::string& url, const Form& form, ProgressFunction progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransientOptions restore(handle_);
+    ApplyTlsFromSettings();
+    std::string discarded;
+    SetOption(CURLOPT_WRITEFUNCTION, &CollectBody);
+    SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&discarded));
+    if (progress) {
+        SetOption(CURLOPT_PROGRESSFUNCTION, &UploadProgress);
+        SetOption(CURLOPT_PROGRESSDATA, static_cast<void*>(&progress));
+        SetOption(CURLOPT_NOPROGRESS, 0L);
+    } else {
+        SetOption(CURLOPT_NOPROGRESS, 1L);
+    }
+    std::unique_ptr<FormPost> post;
+    if (!form.empty()) {
+        SetOption(CURLOPT_UPLOAD, 0L);
+        SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        post = std::make_unique<FormPost>(form);
+        SetOption(CURLOPT_HTTPPOST, post->get());
+    }
+    ApplyUserAgent();
+    CheckCurlCode(Perform(url), url);
+    const long status = ResponseCode();
+    if (status >= 400) throw server_error(static_cast<int>(status), "", "");
+    return true;
+}
+
+void ClientImpl::Pause(bool pause) {
+    CheckCurlCode(curl_easy_pause(handle_, pause ? CURLPAUSE_ALL : CURLPAUSE_CONT), "");
+}
+
+}  // namespace http

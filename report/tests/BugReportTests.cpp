@@ -1,0 +1,198 @@
+// The whole report against loopback servers: the SOAP call as it appears on the wire, the
+// upload's parts, and how each kind of failure ends without reaching the caller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/Utf.h"
+#include "report/BugReport.h"
+#include "report/tests/LoopbackServers.h"
+
+namespace {
+
+const char kNamespace[] = "https://bugs.vexlo.example/ServiceBugTracking/";
+
+std::string Element(const std::string& name, const std::string& value) {
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+std::string Nil(const std::string& name) { return "<" + name + " xsi:nil=\"1\"/>"; }
+
+// The envelope that the service must receive for a report with the given five strings, or
+// with every string nil.
+std::string ExpectedEnvelope(bool filled, const std::string& version = "", const std::string& attachName = "") {
+    auto text = [filled](const std::string& name, const std::string& value) {
+        return filled ? Element(name, value) : Nil(name);
+    };
+    return std::string("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                       "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+                       "<soap:Body><AddBug xmlns=\"") +
+           kNamespace + "\"><param>" + text("Title", "Vexlo PDF Remover Crash Report") +
+           text("Description", "Error during uninstall modules") + text("ProductName", "Vexlo PDF Remover") +
+           text("ProductVersion", version) + Nil("TesterName") + Nil("TesterEmail") + Nil("WindowsVersion") +
+           Nil("MSOffice") + Nil("IEVersion") + Nil("FirefoxVersion") + Nil("DefaultBrowser") + Nil("CPU") +
+           Element("RAM", "0") + Nil("InstalledPath") + Element("AvailableSpace", "0") + Nil("LicenseKey") +
+           text("AttachName", attachName) + Nil("Data") + Element("RegistrySize", "0") + Nil("CurrLan") +
+           "</param></AddBug></soap:Body></soap:Envelope>";
+}
+
+std::string ExpectedSoapRequest(const std::string& scenario, const std::string& envelope) {
+    return "POST /" + scenario + "/service.asmx HTTP/1.0\n" + "SOAPAction: \"" + kNamespace + "AddBug\"\n" +
+           "Content-Type: text/xml; charset=utf-8\nUser-Agent: VCSoapClient\nAccept: text/*\n\n" + envelope + "\n";
+}
+
+class BugReportTest : public ::testing::Test {
+protected:
+    // The SOAP call goes over plain HTTP: Wine's WinINet refuses the test CA (its revocation
+    // cannot be checked), and what it checks of a certificate is WinINet's own business. The
+    // upload goes over HTTPS unless a test asks for plain HTTP.
+    BugTrackerConfig Config(const std::wstring& scenario, bool secureUpload = true) const {
+        BugTrackerConfig config;
+        config.serviceUrl = servers.HttpUrl(scenario);
+        if (secureUpload) config.uploadServiceUrl = servers.HttpsUrl(scenario);
+        config.caFile = servers.CaFile();
+        config.soapTimeoutMs = 3000;
+        config.uploadConnectTimeoutMs = 3000;
+        config.uploadTimeoutMs = 3000;
+        return config;
+    }
+    std::wstring WriteLog(const std::wstring& name, const std::string& content) const {
+        const std::wstring path = servers.folder() + L"\\" + name;
+        TestSupport::WriteFileText(path, content);
+        return path;
+    }
+    BugReportOutcome Send(const BugTrackerConfig& config, const std::wstring& log) const {
+        return SendBugReport(config, L"Error during uninstall modules", L"16.0.1.2", log);
+    }
+
+    LoopbackServers servers;
+    // Direct connections unless a test says otherwise; Wine would otherwise try detection.
+    ScopedConnectionSettings settings{ScopedConnectionSettings::Direct, "", "", ""};
+};
+
+TEST_F(BugReportTest, FullReportFilesTheBugAndUploadsTheLog) {
+    const std::wstring log = WriteLog(L"MSI uninstall 1.log", "line one\r\nline two");
+    const BugReportOutcome outcome = Send(Config(L"ok"), log);
+
+    EXPECT_EQ(S_OK, outcome.addBugResult) << outcome.error;
+    EXPECT_TRUE(outcome.accepted);
+    EXPECT_EQ(4711, outcome.bugId);
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(ExpectedSoapRequest("ok", ExpectedEnvelope(true, "16.0.1.2", WinCommon::ToUtf8(log))),
+              servers.Record(L"soap.txt"));
+    EXPECT_EQ("POST /ok/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\nVia-TLS: yes\n"
+              "part sendfile[] filename=MSI uninstall 1.log: line one\r\nline two\n"
+              "part filename: MSI uninstall 1.log\npart submit: send\npart bugId: 4711\n"
+              "part productName: Vexlo PDF Remover\n",
+              servers.Record(L"upload.txt"));
+}
+
+TEST_F(BugReportTest, MissingLogSendsNilStringsAndOnlyTheNumber) {
+    const BugReportOutcome outcome = Send(Config(L"ok", false), servers.folder() + L"\\absent.log");
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(ExpectedSoapRequest("ok", ExpectedEnvelope(false)), servers.Record(L"soap.txt"));
+    EXPECT_EQ("POST /ok/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\nVia-TLS: no\n"
+              "part bugId: 4711\npart productName: Vexlo PDF Remover\n",
+              servers.Record(L"upload.txt"));
+}
+
+TEST_F(BugReportTest, BugNumbersNegativeOrAbsentAreUploadedAsTheyCame) {
+    const std::wstring log = WriteLog(L"a.log", "x");
+    for (const auto& c : {std::make_pair(L"negative", -42), std::make_pair(L"noid", 0)}) {
+        const BugReportOutcome outcome = Send(Config(c.first, false), log);
+        EXPECT_TRUE(outcome.uploaded) << outcome.error;
+        EXPECT_EQ(c.second, outcome.bugId);
+        EXPECT_NE(std::string::npos, servers.Record(L"upload.txt").find("part bugId: " + std::to_string(c.second) + "\n"));
+    }
+}
+
+// What the SOAP call answers decides whether an upload follows; no failure leaves the call.
+TEST_F(BugReportTest, FailedOrRefusedCallsSkipTheUpload) {
+    struct Case {
+        const wchar_t* scenario;
+        HRESULT result;
+        int clientError;
+    };
+    const Case cases[] = {
+        {L"refused", S_OK, WinCommon::SoapClientOk},
+        {L"fault", E_FAIL, WinCommon::SoapClientServerError},
+        {L"badfault", E_FAIL, WinCommon::SoapClientFaultParseFailed},
+        {L"redirect", static_cast<HRESULT>(0x8019012E), WinCommon::SoapClientOk},
+        {L"notfound", E_FAIL, WinCommon::SoapClientParseFailed},
+        {L"wrongns", E_FAIL, WinCommon::SoapClientParseFailed},
+    };
+    const std::wstring log = WriteLog(L"a.log", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WinCommon::ToUtf8(c.scenario));
+        const BugReportOutcome outcome = Send(Config(c.scenario, false), log);
+        EXPECT_EQ(c.result, outcome.addBugResult) << outcome.error;
+        EXPECT_EQ(c.clientError, outcome.clientError);
+        EXPECT_FALSE(outcome.accepted);
+        EXPECT_FALSE(outcome.uploadAttempted);
+        EXPECT_FALSE(outcome.error.empty());
+    }
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
+    EXPECT_NE(std::string::npos, Send(Config(L"fault", false), log).error.find("Database is down"));
+}
+
+TEST_F(BugReportTest, FailedUploadsAreReportedWithTheServersText) {
+    const std::wstring log = WriteLog(L"a.log", "x");
+    const std::pair<const wchar_t*, std::string> cases[] = {
+        {L"uploadfail", "attachments are full"},
+        {L"uploadempty404", "HTTP Error 404 (Not Found)"},
+    };
+    for (const auto& c : cases) {
+        const BugReportOutcome outcome = Send(Config(c.first), log);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_TRUE(outcome.uploadAttempted);
+        EXPECT_FALSE(outcome.uploaded);
+        EXPECT_NE(std::string::npos, outcome.error.find(c.second)) << outcome.error;
+    }
+}
+
+TEST_F(BugReportTest, StalledServersAreGivenUpOnInTime) {
+    const std::wstring log = WriteLog(L"a.log", "x");
+    const auto start = std::chrono::steady_clock::now();
+    const BugReportOutcome soap = Send(Config(L"soapstall", false), log);
+    EXPECT_TRUE(FAILED(soap.addBugResult));
+    EXPECT_FALSE(soap.uploadAttempted);
+
+    const BugReportOutcome upload = Send(Config(L"uploadstall"), log);
+    EXPECT_TRUE(upload.accepted);
+    EXPECT_FALSE(upload.uploaded);
+    EXPECT_NE(std::string::npos, upload.error.find("Curl error:28")) << upload.error;
+    // Far below the servers' own 30 s hold: the limits of the configuration ended both.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+TEST_F(BugReportTest, UploadRefusesAServerItCannotVerify) {
+    BugTrackerConfig config = Config(L"ok");
+    config.caFile = servers.OtherCaFile();
+    const BugReportOutcome outcome = Send(config, WriteLog(L"a.log", "x"));
+    EXPECT_TRUE(outcome.accepted);
+    EXPECT_FALSE(outcome.uploaded);
+    EXPECT_NE(std::string::npos, outcome.error.find("Unable to establish SSL connection")) << outcome.error;
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
+}
+
+TEST_F(BugReportTest, UnreachableServiceEndsQuietly) {
+    BugTrackerConfig config = Config(L"ok", false);
+    config.serviceUrl = L"http://127.0.0.1:1/ok";
+    const BugReportOutcome outcome = Send(config, WriteLog(L"a.log", "x"));
+    EXPECT_TRUE(FAILED(outcome.addBugResult));
+    EXPECT_FALSE(outcome.uploadAttempted);
+}
+
+TEST(BugReportConfig, ProductUsesTheBuildsServiceWithTimeLimits) {
+    const BugTrackerConfig config = DefaultBugTrackerConfig();
+    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL), config.serviceUrl);
+    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL) + L"/service.asmx", SoapEndpointUrl(config));
+    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL) + L"/AttachManager.ashx", UploadEndpointUrl(config));
+    EXPECT_TRUE(config.caFile.empty());  // the system's store
+    EXPECT_GT(config.soapTimeoutMs, 0u);
+    EXPECT_GT(config.uploadConnectTimeoutMs, 0);
+    EXPECT_GT(config.uploadTimeoutMs, 0);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS and an
+// HTTP proxy, run by a native Python program (loopback_servers.py) that this object starts
+// through Wine's ability to launch a Unix program. Each test process gets its own servers and
+// scratch folder; the servers stop when the folder goes (or after a few minutes in any case).
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "testsupport/TestSupport.h"
+
+class LoopbackServers {
+public:
+    LoopbackServers();  // throws std::runtime_error when the servers do not come up
+    ~LoopbackServers();
+
+    int httpPort() const { return httpPort_; }
+    int httpsPort() const { return httpsPort_; }
+    int proxyPort() const { return proxyPort_; }
+    // Base URLs of one scenario (the first path segment chooses the servers' behaviour).
+    std::wstring HttpUrl(const std::wstring& scenario) const;
+    std::wstring HttpsUrl(const std::wstring& scenario) const;  // host "localhost", as in the certificate
+    std::string CaFile() const;       // the CA that signed the server's certificate
+    std::string OtherCaFile() const;  // an unrelated CA
+    // What the servers recorded: "soap.txt", "upload.txt", "proxy.txt"; empty when nothing came.
+    std::string Record(const std::wstring& name) const;
+    const std::wstring& folder() const { return folder_->path(); }
+
+private:
+    std::unique_ptr<TestSupport::ScratchFolder> folder_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+    int proxyPort_ = 0;
+};
+
+// Writes the current user's Internet connection settings (the binary value that the Internet
+// Options dialog writes) for the life of the object, and puts the previous value back after.
+class ScopedConnectionSettings {
+public:
+    enum Flags : DWORD { Direct = 1, Proxy = 2, AutoConfigUrl = 4, AutoDetect = 8 };
+    ScopedConnectionSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
+                             const std::string& autoConfigUrl);
+    ~ScopedConnectionSettings();
+    ScopedConnectionSettings(const ScopedConnectionSettings&) = delete;
+    ScopedConnectionSettings& operator=(const ScopedConnectionSettings&) = delete;
+
+private:
+    bool hadValue_ = false;
+    std::string previous_;
+};

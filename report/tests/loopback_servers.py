@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Loopback servers for the bug report's tests: the bug-tracking service over HTTP and HTTPS
+(SOAP endpoint, upload endpoint, auto-config script) and an HTTP proxy.
+
+Started by a test with a scratch folder. It makes a test CA and a server certificate there,
+listens on 127.0.0.1 only, records what it receives into text files in the folder, writes
+ports.txt when ready, and stops when the folder disappears or after its lifetime.
+
+The first path segment chooses the behaviour: /<scenario>/service.asmx, /<scenario>/AttachManager.ashx.
+"""
+import argparse
+import http.server
+import os
+import select
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+NS = "https://bugs.vexlo.example/ServiceBugTracking/"
+SOAP_HEADERS = ["SOAPAction", "Content-Type", "User-Agent", "Accept"]
+
+args = None
+record_lock = threading.Lock()
+
+
+def record(name, text):
+    with record_lock:
+        with open(os.path.join(args.dir, name), "ab") as f:
+            f.write(text)
+
+
+def soap_answer(body):
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soap:Body>' + body +
+            '</soap:Body></soap:Envelope>').encode()
+
+
+def add_bug_response(bug_id, result, message='<Message>filed</Message>'):
+    return soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Id>%s</Id><Result>%s</Result>%s'
+                       '</AddBugResult></AddBugResponse>' % (NS, bug_id, result, message))
+
+
+FAULT = soap_answer('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Database is down</faultstring>'
+                    '<detail><reason>maintenance</reason></detail></soap:Fault>')
+
+
+def parse_multipart(content_type, body):
+    boundary = content_type.split("boundary=", 1)[1].strip().strip('"').encode()
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, content = chunk.partition(b"\r\n\r\n")
+        content = content[:-2] if content.endswith(b"\r\n") else content
+        disposition = [l for l in head.split(b"\r\n") if l.lower().startswith(b"content-disposition")][0].decode()
+        fields = dict(p.strip().split("=", 1) for p in disposition.split(";")[1:])
+        name = fields.get("name", "").strip('"')
+        filename = fields.get("filename")
+        parts.append((name, filename.strip('"') if filename else None, content))
+    return parts
+
+
+class ServiceHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *a):
+        pass
+
+    def send(self, status, body=b"", content_type="text/xml; charset=utf-8", extra=()):
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def stall(self):
+        # Holds the request without answering until the client gives up (bounded).
+        end = time.time() + 30
+        self.connection.settimeout(0.2)
+        while time.time() < end:
+            try:
+                if not self.connection.recv(1):
+                    return
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+
+    def do_GET(self):
+        if self.path.endswith("/proxy.pac"):
+            script = 'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % proxy_port
+            self.send(200, script.encode(), "application/x-ns-proxy-autoconfig")
+        else:
+            self.send(404, b"<html>no</html>", "text/html")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        segments = self.path.split("/")
+        scenario = segments[1] if len(segments) > 2 else ""
+        endpoint = segments[-1]
+        if endpoint == "service.asmx":
+            self.soap(scenario, body)
+        elif endpoint == "AttachManager.ashx":
+            self.upload(scenario, body)
+        else:
+            self.send(404, b"<html>unknown</html>", "text/html")
+
+    def soap(self, scenario, body):
+        text = "%s\n" % self.requestline
+        for name in SOAP_HEADERS:
+            text += "%s: %s\n" % (name, self.headers.get(name, "(none)"))
+        record("soap.txt", text.encode() + b"\n" + body + b"\n")
+        if scenario == "soapstall":
+            return self.stall()
+        answers = {
+            "refused": lambda: self.send(200, add_bug_response(7, "false")),
+            "negative": lambda: self.send(200, add_bug_response(-42, "true", '<Message xsi:nil="true"/>')),
+            "noid": lambda: self.send(200, soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Result>true'
+                                                       '</Result></AddBugResult></AddBugResponse>' % NS)),
+            "fault": lambda: self.send(500, FAULT),
+            "badfault": lambda: self.send(500, b"<html>broken</html>", "text/html"),
+            "redirect": lambda: self.send(302, b"", "text/html"),
+            "notfound": lambda: self.send(404, b"<html><body>Not here</body></html>", "text/html"),
+            "wrongns": lambda: self.send(200, add_bug_response(1, "true").replace(NS.encode(), b"urn:other")),
+        }
+        answers.get(scenario, lambda: self.send(200, add_bug_response(4711, "true")))()
+
+    def upload(self, scenario, body):
+        text = "%s %s\nUser-Agent: %s\nVia-TLS: %s\n" % (
+            self.command, self.path, self.headers.get("User-Agent"), "yes" if self.server.tls else "no")
+        for name, filename, content in parse_multipart(self.headers.get("Content-Type", ""), body):
+            text += "part %s%s: %s\n" % (name, " filename=" + filename if filename else "",
+                                         content.decode("utf-8", "replace"))
+        record("upload.txt", text.encode())
+        if scenario == "uploadstall":
+            return self.stall()
+        if scenario == "uploadfail":
+            return self.send(500, b"attachments are full", "text/plain")
+        if scenario == "uploadempty404":
+            return self.send(404, b"", "text/plain")
+        self.send(200, b"OK", "text/plain")
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    """A plain HTTP proxy for loopback targets: CONNECT tunnels and absolute-URI requests."""
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *a):
+        pass
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        record("proxy.txt", ("CONNECT %s\n" % self.path).encode())
+        if host not in ("127.0.0.1", "localhost"):
+            self.send_error(403)
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+        except OSError:
+            self.send_error(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        sockets = [self.connection, upstream]
+        end = time.time() + 60
+        while time.time() < end:
+            readable, _, _ = select.select(sockets, [], [], 0.5)
+            for s in readable:
+                data = s.recv(65536)
+                if not data:
+                    upstream.close()
+                    return
+                (upstream if s is self.connection else self.connection).sendall(data)
+        upstream.close()
+
+    def forward(self):
+        record("proxy.txt", ("%s %s\n" % (self.command, self.path)).encode())
+        target = self.path.split("/", 3)
+        if len(target) < 3 or target[2].split(":")[0] not in ("127.0.0.1", "localhost"):
+            self.send_error(403)
+            return
+        port = int(target[2].split(":")[1]) if ":" in target[2] else 80
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        upstream = socket.create_connection(("127.0.0.1", port), timeout=10)
+        head = "%s /%s HTTP/1.0\r\n" % (self.command, target[3] if len(target) > 3 else "")
+        for name, value in self.headers.items():
+            if name.lower() not in ("proxy-connection", "connection"):
+                head += "%s: %s\r\n" % (name, value)
+        upstream.sendall(head.encode() + b"Connection: close\r\n\r\n" + body)
+        while True:
+            data = upstream.recv(65536)
+            if not data:
+                break
+            self.wfile.write(data)
+        upstream.close()
+
+    do_GET = forward
+    do_POST = forward
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def openssl(*arguments):
+    subprocess.run(["openssl"] + list(arguments), cwd=args.dir, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates():
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem",
+                "-days", "2", "-subj", "/CN=Vexlo Test " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=localhost")
+    with open(os.path.join(args.dir, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def main():
+    global args, proxy_port
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--lifetime", type=float, default=180)
+    args = parser.parse_args()
+
+    make_certificates()
+    plain = Server(("127.0.0.1", 0), ServiceHandler)
+    plain.tls = False
+    secure = Server(("127.0.0.1", 0), ServiceHandler)
+    secure.tls = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    proxy = Server(("127.0.0.1", 0), ProxyHandler)
+    proxy_port = proxy.server_address[1]
+    for server in (plain, secure, proxy):
+        serve(server)
+
+    ready = os.path.join(args.dir, "ports.txt")
+    with open(ready + ".tmp", "w") as f:
+        f.write("%d %d %d\n" % (plain.server_address[1], secure.server_address[1], proxy_port))
+    os.replace(ready + ".tmp", ready)
+
+    end = time.time() + args.lifetime
+    while time.time() < end and os.path.isdir(args.dir):
+        time.sleep(0.2)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
