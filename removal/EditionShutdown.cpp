@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 
 #include "common/Registry.h"
+#include "finder/Catalogue.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {
@@ -48,6 +49,16 @@ void ShutdownProductApps(const std::wstring& installationKey, const std::wstring
                          const std::wstring& productName) {
     const std::wstring program = FindShutdownProgram(installationKey, mainExe, productName);
     if (!program.empty()) RunProcessAndWait(MakeShutdownCommandLine(program), kShutdownWaitMs);
+}
+
+}  // namespace RemovalTool
+
+namespace RemovalTool {
+
+// The extra removal step of "PDF Vexlo 20" as the catalogue holds it.
+void ShutdownProductApps() {
+    using T = ProductTraits<ProductID::PdfVexlo20>;
+    ShutdownProductApps(T::installationKey, T::mainExe, T::productName);
 }
 
 }  // namespace RemovalTool

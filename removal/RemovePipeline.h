@@ -1,17 +1,248 @@
-// Remove: the removal pipeline of the edition finder.
-// Placeholder until the pipeline lands here: Remove does nothing yet.
+// Remove: the removal pipeline of the edition finder, and the steps of it that are members of
+// the finder (the Windows Installer fallback and the unregistrations it runs).
+//
+// The decisions (which programs, services, modules, folders and keys, in which order) are made
+// by the edition's catalogue record and the functions of RemovalDecisions.h; the calls below act
+// on the machine in the fixed order of the removal.
 #pragma once
 
+#include <shlwapi.h>
+
+#include <boost/format.hpp>
+
+#include "common/OSVersion.h"
+#include "common/Registry.h"
+#include "finder/FolderBuilders.h"
 #include "finder/ProductFinder.h"
+#include "removal/MsiFallback.h"
+#include "removal/MsiexecRunner.h"
+#include "removal/PathSafety.h"
+#include "removal/ProcessControl.h"
+#include "removal/ProgIdRemover.h"
+#include "removal/RemovalDecisions.h"
+#include "removal/RemovalPrompts.h"
+#include "removal/Unregistration.h"
+#include "removal/WindowsInstaller.h"
 
 namespace RemovalTool {
 
+// The bound of the statistics library's regsvr32 run: it must end before its folder goes.
+constexpr DWORD kStatisticsUnregisterLimitMs = 30000;
+
+// An executable of the kill passes and the folder name its processes must run from (empty: any).
+struct KillTarget {
+    std::wstring exeName;
+    std::wstring folderFilter;
+};
+
+// The catalogue executables that both kill passes end, in order; empty names are left out.
 template <ProductID N>
-void ProductFinder<N>::Remove() {
-    // The removal pipeline lands here.
+std::vector<KillTarget> KillPassTargets() {
+    using T = ProductTraits<N>;
+    const KillTarget all[] = {{T::launcherExe, L""},          {T::trayExe, T::productName},
+                              {T::mainExe, L""},              {T::installerExe, L""},
+                              {T::creatorExe, T::productName}, {T::statsExe, T::productName}};
+    std::vector<KillTarget> targets;
+    for (const KillTarget& target : all)
+        if (!target.exeName.empty()) targets.push_back(target);
+    return targets;
 }
 
-// The extra removal step of "PDF Vexlo 20"; does nothing until the removal engine provides it.
-void ShutdownProductApps() {}
+inline void RunKillPass(const std::vector<KillTarget>& targets) {
+    for (const KillTarget& target : targets)
+        TerminateProcessesByName(target.exeName.c_str(), false,
+                                 target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
+}
+
+// The key of "Main module X64": 3 in "PDF Vexlo 20", 2 in the other editions.
+template <ProductID N>
+constexpr int MainModuleX64Key() {
+    return N == ProductID::PdfVexlo20 ? 3 : 2;
+}
+
+// Whether another edition of the same publisher is still on the machine: one of its modules is
+// installed, or its uninstall entry or program folder exists. The publisher's AppData folder is
+// shared by those editions and stays while one of them is there.
+template <ProductID N>
+bool OtherEditionOfPublisherInstalled() {
+    const std::wstring publisher = ProductTraits<N>::publisherName;
+    for (ProductID other : AllProductIDs) {
+        if (other == N || publisher != Catalogue::Record(other).publisherName) continue;
+        for (const auto& entry : Catalogue::UpgradeCodes(other)) {
+            wchar_t productCode[39] = {};
+            if (!entry.second.empty() && EnumRelatedProductCode(entry.second.c_str(), 0, 0, productCode) == 0)
+                return true;
+        }
+        const std::wstring uninstallKey = std::wstring(Catalogue::kUninstallRoot) + Catalogue::Record(other).uninstallKeyLeaf;
+        if (WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallKey)) return true;
+        for (const std::wstring& root : {QuerySpecialFolder(CSIDL_PROGRAM_FILES), GetProgramFiles64Root()}) {
+            const std::wstring folder = SubFolder(root, Catalogue::Record(other).productName);
+            if (!folder.empty() && ::PathFileExistsW(folder.c_str())) return true;
+        }
+    }
+    return false;
+}
+
+// The edition's folders in the order of deletion (install locations as the installer stored
+// them; the checks of PlanFolderDeletions come after).
+template <ProductID N>
+std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
+                                                    const std::wstring& mainLocation) {
+    using T = ProductTraits<N>;
+    std::vector<FolderDeletion> folders = {
+        {mainX64Location, false},
+        {mainLocation, false},
+        {GetProductCommonAppDataFolder<N>(), false},
+        {GetProductAppDataFolder<N>(), false},
+    };
+    if (!OtherEditionOfPublisherInstalled<N>()) folders.push_back({GetPublisherAppDataFolder<N>(), false});
+    if (!T::managerName.empty() && !ServiceExists(T::managerName.c_str()))
+        folders.push_back({GetManagerFolder<N>(), true});
+    folders.push_back({GetProductProgramFilesFolder<N>(), false});
+    folders.push_back({GetProductProgramFiles64Folder<N>(), false});
+    return folders;
+}
+
+template <ProductID N>
+void ProductFinder<N>::Remove() {
+    using T = ProductTraits<N>;
+
+    // 1. The edition's own step ("PDF Vexlo 20": its shut-down command).
+    T::extraRemovalStep();
+
+    // 2. Start.
+    const Common::OSVersion os;
+    const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
+    FailureMap failures;
+    std::wstring mainX64Location, mainLocation;
+
+    // 3. to 7. Programs and services.
+    const std::vector<KillTarget> killTargets = KillPassTargets<N>();
+    RunKillPass(killTargets);
+    for (const auto& [serviceName, exe] : services) {
+        if (hasManagerModule && !managerMatches && serviceName.find(L" Manager") != std::wstring::npos) continue;
+        StopService(serviceName.c_str());
+        UnregisterServiceByImagePath(serviceName);
+    }
+    ::Sleep(100);
+    RunKillPass(killTargets);
+    for (const auto& entry : services)
+        if (!entry.second.empty()) TerminateProcessesByName(entry.second.c_str(), false, T::productName.c_str(), nullptr);
+
+    // 8. Modules, from the highest key down (the main module last).
+    for (auto it = foundProducts.rbegin(); it != foundProducts.rend(); ++it) {
+        const int key = it->first;
+        const std::wstring& productCode = it->second;
+        const std::wstring upgradeCode = upgradeCodes[key];
+        const std::wstring moduleName = moduleNames[key];
+
+        if (key == MainModuleX64Key<N>()) mainX64Location = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
+        if (key == 0) mainLocation = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
+        progressCallback(L"Uninstalling: " + moduleName);
+
+        UninstallResult result;
+        const std::wstring moduleVersion = GetRelatedProductProperty(upgradeCode, L"VersionString");
+        if (moduleName == T::managerName) {
+            if (!managerMatches) continue;  // another edition's Manager: left alone
+            if (!T::managerName.empty()) StopService(T::managerName.c_str());
+        }
+        result = UninstallMsiProduct(upgradeCode, windows10);
+
+        if (result.exitCode == ERROR_INSTALL_SOURCE_ABSENT)  // 1612: package and source gone
+            result = RemoveComponentReferences(productCode, upgradeCode, moduleName);
+        if (result.exitCode == 0) continue;
+
+        const ConfirmableErrorResult answer = ShowConfirmableErrorPopup(result.exitCode);
+        if (answer.answer != IDYES) throw static_cast<unsigned int>(result.exitCode);
+        if (answer.sendLogs) SendBugReport(L"Error during uninstall modules", moduleVersion, result.logPath);
+        RemoveComponentReferences(productCode, upgradeCode, moduleName);
+    }
+
+    // 9. Uninstall entry.
+    WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, T::uninstallKey);
+
+    // 10. Statistics library: unregistered (and waited for) before its folder goes.
+    const std::wstring commonAppData = GetProductCommonAppDataFolder<N>();
+    if (!commonAppData.empty()) {
+        const std::wstring statistics = commonAppData + StatisticsLibraryRelativePath();
+        if (::PathFileExistsW(statistics.c_str())) UnregisterLibrary(statistics, kStatisticsUnregisterLimitMs);
+    }
+
+    // 11. to 14. Shortcuts and the file-type class.
+    const std::wstring desktopShortcut = GetDesktopShortcutPath<N>();
+    if (!desktopShortcut.empty() && ::PathFileExistsW(desktopShortcut.c_str())) ::DeleteFileW(desktopShortcut.c_str());
+    const ProgIdRemover progIdRemover(T::productName);
+    progIdRemover.Remove();
+    const std::wstring quickLaunchShortcut = GetQuickLaunchShortcutPath<N>();
+    if (!quickLaunchShortcut.empty() && ::PathFileExistsW(quickLaunchShortcut.c_str()))
+        ::DeleteFileW(quickLaunchShortcut.c_str());
+    const std::wstring programsFolder = GetProductProgramsFolder<N>();
+    if (!programsFolder.empty() && ::PathFileExistsW(programsFolder.c_str())) {
+        for (const wchar_t* prefix : {L"", L"Uninstall or Modify ", L"Uninstall ", L"Modify "})
+            ::DeleteFileW((programsFolder + prefix + T::productName + L".lnk").c_str());
+        ::RemoveDirectoryW(programsFolder.c_str());
+    }
+
+    // 15. Folders.
+    progressCallback(L"Removing files...");
+    DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation), ProtectedFolders()),
+                  failures);
+
+    // 16. Registry keys.
+    progressCallback(L"Removing registry keys...");
+    WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, L"Software\\" + T::productName);
+    const bool wow64 = Common::OSVersion::IsWow64();
+    const bool vistaOrLater = os.GetVersion() >= Common::OSVersion::WindowsVista;
+    if (vistaOrLater) {
+        if (wow64) WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), true);
+        WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), false);
+    } else {
+        WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
+    }
+    WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
+    for (const std::wstring& serviceName : T::serviceKeyNames) {
+        const std::wstring key = (boost::wformat(L"%1%\\%2%") % ServicesRootKey % serviceName).str();
+        if (vistaOrLater)
+            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, wow64);
+        else
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, key);
+    }
+
+    // 17. What was refused with "access denied" goes at the next restart.
+    ScheduleDeleteAtRestart(PathsToDeleteAtRestart(failures));
+
+    // 18. Finish.
+    finishedCallback(true, failures);
+}
+
+template <ProductID N>
+UninstallResult ProductFinder<N>::RemoveComponentReferences(std::wstring productCode, std::wstring upgradeCode,
+                                                            std::wstring moduleName) {
+    UnregisterServices();
+    UnregisterDlls();
+    progressCallback(L"Removing component's references for " + moduleName);
+    CleanMsiRegistration(PackGuid(productCode), PackGuid(upgradeCode), GetProductComponents(productCode));
+    const Common::OSVersion os;
+    return UninstallMsiProduct(upgradeCode, os.GetVersion() > Common::OSVersion::Windows81);
+}
+
+template <ProductID N>
+void ProductFinder<N>::CleanMsiRegistration(const std::wstring& packedProductCode,
+                                            const std::wstring& packedUpgradeCode,
+                                            const std::vector<std::wstring>& components) {
+    static UserDataSearchCache cache;  // per edition, for the life of the process
+    RemovalTool::CleanMsiRegistration(packedProductCode, packedUpgradeCode, components, cache);
+}
+
+template <ProductID N>
+void ProductFinder<N>::UnregisterServices() {
+    progressCallback(L"Stopping services...");
+    UnregisterServicesInFolders(services, {GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>()});
+}
+
+template <ProductID N>
+void ProductFinder<N>::UnregisterDlls() {
+    UnregisterPluginLibrariesInFolders({GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>()});
+}
 
 }  // namespace RemovalTool
