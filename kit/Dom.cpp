@@ -1,0 +1,267 @@
+#include "kit/Dom.h"
+
+#include "kit/Style.h"
+
+#include <algorithm>
+
+namespace kit {
+
+ElementExtra::~ElementExtra() {
+  for (KitNode* part : parts) {
+    part->parent = nullptr;
+    Release(part);
+  }
+}
+
+void Retain(KitNode* node) { ++node->refs; }
+
+void Release(KitNode* node) {
+  if (--node->refs == 0) delete node;
+}
+
+KitNode* NewElement(const std::string& tag) {
+  auto* node = new KitNode;
+  node->tag = ToLowerAscii(tag);
+  return node;
+}
+
+KitNode* NewText(const std::wstring& text) {
+  auto* node = new KitNode;
+  node->kind = NodeKind::Text;
+  node->text = text;
+  return node;
+}
+
+void SetDocument(KitNode* subtree, Document* doc) {
+  subtree->doc = doc;
+  subtree->styleDirty = true;
+  for (KitNode* child : subtree->children) SetDocument(child, doc);
+  if (subtree->extra)
+    for (KitNode* part : subtree->extra->parts) SetDocument(part, doc);
+}
+
+void InsertChild(KitNode* parent, KitNode* child, size_t index) {
+  Retain(child);
+  if (child->parent) RemoveChild(child);
+  index = std::min(index, parent->children.size());
+  parent->children.insert(parent->children.begin() + index, child);
+  child->parent = parent;
+  SetDocument(child, parent->doc);
+  InvalidateStyle(child);
+}
+
+void AppendChild(KitNode* parent, KitNode* child) { InsertChild(parent, child, parent->children.size()); }
+
+void RemoveChild(KitNode* child) {
+  KitNode* parent = child->parent;
+  if (!parent || child->isPart) return;
+  auto& siblings = parent->children;
+  auto found = std::find(siblings.begin(), siblings.end(), child);
+  if (found == siblings.end()) return;
+  siblings.erase(found);
+  child->parent = nullptr;
+  InvalidateLayout(parent);
+  SetDocument(child, nullptr);
+  Release(child);
+}
+
+void RemoveAllChildren(KitNode* parent) {
+  std::vector<KitNode*> old;
+  old.swap(parent->children);
+  for (KitNode* child : old) {
+    child->parent = nullptr;
+    SetDocument(child, nullptr);
+    Release(child);
+  }
+  InvalidateLayout(parent);
+}
+
+int IndexInParent(const KitNode* node) {
+  if (!node->parent) return -1;
+  const auto& siblings = node->parent->children;
+  auto found = std::find(siblings.begin(), siblings.end(), node);
+  return found == siblings.end() ? -1 : int(found - siblings.begin());
+}
+
+static void AppendText(const KitNode* node, std::wstring& out) {
+  if (node->kind == NodeKind::Text) {
+    out += node->text;
+    return;
+  }
+  if (node->tag == "br") out += L'\n';
+  for (const KitNode* child : node->children) AppendText(child, out);
+}
+
+std::wstring TextContent(const KitNode* node) {
+  std::wstring out;
+  AppendText(node, out);
+  return out;
+}
+
+void InvalidateStyle(KitNode* node) {
+  node->styleDirty = true;
+  for (KitNode* child : node->children) InvalidateStyle(child);
+  if (node->extra)
+    for (KitNode* part : node->extra->parts) InvalidateStyle(part);
+  if (node->doc) {
+    node->doc->styleDirty = true;
+    node->doc->layoutDirty = true;
+    ++node->doc->generation;
+  }
+}
+
+void InvalidateLayout(KitNode* node) {
+  if (node->doc) {
+    node->doc->layoutDirty = true;
+    ++node->doc->generation;
+  }
+}
+
+Document::Document() : styles(std::make_unique<StyleEngine>()) {}
+
+Document::~Document() {
+  if (root) {
+    SetDocument(root, nullptr);
+    Release(root);
+  }
+  for (HANDLE font : fontHandles) RemoveFontMemResourceEx(font);
+}
+
+std::wstring ResolveUrl(const std::wstring& base, const std::wstring& relative) {
+  if (relative.empty()) return base;
+  // Absolute: a scheme, a drive letter or a rooted path.
+  if (relative.find(L"://") != std::wstring::npos || relative.rfind(L"data:", 0) == 0 ||
+      (relative.size() > 1 && relative[1] == L':'))
+    return relative;
+  std::wstring prefix;
+  std::wstring path = base;
+  size_t scheme = base.find(L"://");
+  if (scheme != std::wstring::npos) {
+    size_t pathStart = base.find(L'/', scheme + 3);
+    if (pathStart == std::wstring::npos) {
+      prefix = base;
+      path = L"/";
+    } else {
+      prefix = base.substr(0, pathStart);
+      path = base.substr(pathStart);
+    }
+  }
+  std::wstring joined;
+  if (relative[0] == L'/' || relative[0] == L'\\') {
+    joined = relative;
+  } else {
+    size_t slash = path.find_last_of(L"/\\");
+    joined = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + relative;
+  }
+  // Normalise "." and ".." segments.
+  std::vector<std::wstring> segments;
+  bool rooted = !joined.empty() && (joined[0] == L'/' || joined[0] == L'\\');
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t next = joined.find_first_of(L"/\\", pos);
+    if (next == std::wstring::npos) next = joined.size();
+    std::wstring segment = joined.substr(pos, next - pos);
+    if (segment == L"..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (segment != L"." && !(segment.empty() && next != joined.size())) {
+      segments.push_back(segment);
+    }
+    pos = next + 1;
+  }
+  std::wstring out = prefix + (rooted || !prefix.empty() ? L"/" : L"");
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += L'/';
+    out += segments[i];
+  }
+  return out;
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(count, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], count);
+  return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(count, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], count, nullptr, nullptr);
+  return out;
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::wstring ToLowerAscii(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+  return text;
+}
+
+}  // namespace kit
+
+KitNode::~KitNode() {
+  magic = 0;
+  for (KitNode* child : children) {
+    child->parent = nullptr;
+    kit::Release(child);
+  }
+}
+
+const std::wstring* KitNode::Attr(const std::string& name) const {
+  for (const auto& attribute : attributes)
+    if (attribute.name == name) return &attribute.value;
+  return nullptr;
+}
+
+void KitNode::SetAttr(const std::string& name, const std::wstring& value) {
+  for (auto& attribute : attributes)
+    if (attribute.name == name) {
+      attribute.value = value;
+      return;
+    }
+  attributes.push_back({name, value});
+}
+
+bool KitNode::RemoveAttr(const std::string& name) {
+  for (auto it = attributes.begin(); it != attributes.end(); ++it)
+    if (it->name == name) {
+      attributes.erase(it);
+      return true;
+    }
+  return false;
+}
+
+bool KitNode::HasClass(const std::string& cls) const {
+  const std::wstring* classes = Attr("class");
+  if (!classes) return false;
+  const std::wstring& list = *classes;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    while (pos < list.size() && iswspace(list[pos])) ++pos;
+    size_t end = pos;
+    while (end < list.size() && !iswspace(list[end])) ++end;
+    if (end - pos == cls.size()) {
+      bool same = true;
+      for (size_t i = 0; i < cls.size(); ++i)
+        if (list[pos + i] != wchar_t(static_cast<unsigned char>(cls[i]))) {
+          same = false;
+          break;
+        }
+      if (same) return true;
+    }
+    pos = end;
+  }
+  return false;
+}
+
+kit::ElementExtra& KitNode::Extra() {
+  if (!extra) extra = std::make_unique<kit::ElementExtra>();
+  return *extra;
+}

@@ -1,0 +1,155 @@
+// Document tree of the kit: reference-counted nodes (elements and text), the document that owns a
+// tree, and the helpers that move nodes around.
+#pragma once
+
+#include "kit/Kit.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct ComputedStyle;
+struct Document;
+struct StyleSheet;
+struct Image;
+class View;
+
+enum class NodeKind : uint8_t { Element, Text };
+
+struct Attribute {
+  std::string name;  // lower case
+  std::wstring value;
+};
+
+// One line of a text node, relative to the node's parent box.
+struct TextLine {
+  int x = 0, y = 0, width = 0, height = 0, baseline = 0;
+  uint32_t start = 0, length = 0;
+};
+
+// Geometry after layout. x, y: border box relative to the parent's border box (unscrolled).
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int contentHeight = 0;  // of a scroll container: height of its content
+  int scrollY = 0;
+  bool hasScrollbar = false;
+  bool hidden = false;    // display none / visibility collapse: no box at all
+};
+
+// Per-element extra state kept only by the elements that need it.
+struct ElementExtra {
+  std::vector<Attribute> runtimeStyles;
+  std::vector<KitNode*> parts;  // owned references: behaviour parts (caption, button, scroll bar)
+  ~ElementExtra();
+};
+
+}  // namespace kit
+
+struct KitNode {
+  static constexpr uint32_t LiveMagic = 0x4B4E4F44;  // "KNOD"
+  uint32_t magic = LiveMagic;
+  int refs = 1;
+  kit::NodeKind kind = kit::NodeKind::Element;
+  bool styleDirty = true;
+  bool isPart = false;  // a behaviour part: not in the child list of its parent
+  bool bound = false;   // behaviour state taken from the attributes
+  UINT state = 0;
+  std::string tag;
+  std::vector<kit::Attribute> attributes;
+  std::wstring text;
+  KitNode* parent = nullptr;
+  std::vector<KitNode*> children;  // each holds one reference
+  kit::Document* doc = nullptr;
+  std::shared_ptr<const kit::ComputedStyle> style;
+  kit::Box box;
+  std::vector<kit::TextLine> lines;  // text nodes
+  std::unique_ptr<kit::ElementExtra> extra;
+
+  ~KitNode();
+
+  bool IsElement() const { return kind == kit::NodeKind::Element; }
+  const std::wstring* Attr(const std::string& name) const;
+  void SetAttr(const std::string& name, const std::wstring& value);
+  bool RemoveAttr(const std::string& name);
+  bool HasClass(const std::string& cls) const;
+  kit::ElementExtra& Extra();
+};
+
+namespace kit {
+
+inline bool IsLive(const KitNode* node) { return node && node->magic == KitNode::LiveMagic && node->refs > 0; }
+void Retain(KitNode* node);
+void Release(KitNode* node);
+
+// Owning handle of one reference.
+class NodeRef {
+ public:
+  NodeRef() = default;
+  explicit NodeRef(KitNode* node, bool adopt = false) : node_(node) { if (node_ && !adopt) Retain(node_); }
+  NodeRef(const NodeRef& other) : NodeRef(other.node_) {}
+  NodeRef& operator=(const NodeRef& other) { NodeRef copy(other); std::swap(node_, copy.node_); return *this; }
+  ~NodeRef() { if (node_) Release(node_); }
+  KitNode* get() const { return node_; }
+  KitNode* operator->() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+  void reset() { NodeRef empty; std::swap(node_, empty.node_); }
+ private:
+  KitNode* node_ = nullptr;
+};
+
+KitNode* NewElement(const std::string& tag);
+KitNode* NewText(const std::wstring& text);
+
+// Tree changes. The parent takes one reference to an inserted child and gives it back on removal.
+void InsertChild(KitNode* parent, KitNode* child, size_t index);
+void AppendChild(KitNode* parent, KitNode* child);
+void RemoveChild(KitNode* child);  // from its parent; no-op without a parent
+void RemoveAllChildren(KitNode* parent);
+int IndexInParent(const KitNode* node);
+void SetDocument(KitNode* subtree, Document* doc);  // on the node and every descendant
+
+// Text of an element: its descendants' text nodes joined.
+std::wstring TextContent(const KitNode* node);
+
+// Marks the node for new style (with its subtree) and the document for new layout.
+void InvalidateStyle(KitNode* node);
+void InvalidateLayout(KitNode* node);
+
+struct FontFace {
+  std::wstring family;  // the face name that GDI knows
+  HANDLE handle = nullptr;
+};
+
+struct Document {
+  View* view = nullptr;
+  KitNode* root = nullptr;  // the html element; holds one reference
+  std::wstring baseUrl;
+  std::vector<std::shared_ptr<StyleSheet>> sheets;  // author sheets in document order
+  std::map<std::wstring, std::wstring> mediaVars;
+  std::map<std::wstring, std::shared_ptr<Image>> images;  // by absolute URL; null when missing
+  std::map<std::wstring, FontFace> fonts;                  // by lower-case family name of @font-face
+  std::vector<HANDLE> fontHandles;
+  std::unique_ptr<struct StyleEngine> styles;
+  bool styleDirty = true;
+  bool layoutDirty = true;
+  unsigned generation = 0;  // bumped when the tree changes
+
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+};
+
+// URL helpers.
+std::wstring ResolveUrl(const std::wstring& base, const std::wstring& relative);
+
+// Narrow/wide helpers (ASCII for names, UTF-8 for content).
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+std::string ToLowerAscii(std::string text);
+std::wstring ToLowerAscii(std::wstring text);
+
+}  // namespace kit

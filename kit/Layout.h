@@ -1,0 +1,36 @@
+// Layout: vertical and horizontal flows with flex lengths, line boxes, positioned boxes and
+// vertical scroll containers.
+#pragma once
+
+#include "kit/Dom.h"
+#include "kit/Style.h"
+
+namespace kit {
+
+// Lays the whole document out for a viewport of the given client size (styles are computed
+// first when needed).
+void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight);
+
+// Minimal width of the document (its widest unbreakable content), and its height at a width.
+int MinContentWidth(Document& doc);
+int MinContentHeight(Document& doc, int width);
+
+// Width of the vertical scroll bar of a scroll container (from its scroll-bar style set).
+int ScrollbarWidth(Document& doc, KitNode* container);
+// The scroll bar's root part, styled (created on first use).
+KitNode* ScrollbarPart(Document& doc, KitNode* container);
+
+// The nodes laid out as children: children, then behaviour parts that take part in the flow.
+bool IsInlineLevel(const KitNode* node);
+bool IsScrollContainer(const KitNode* node);
+
+// Position of a node's border box in client coordinates (scroll offsets applied).
+POINT ClientOrigin(const KitNode* node);
+
+// Text as painted: white space collapsed unless preserved.
+std::wstring RenderedText(const KitNode* textNode, const TextLine& line);
+
+// Largest scroll position of a scroll container.
+int MaxScroll(const KitNode* container);
+
+}  // namespace kit

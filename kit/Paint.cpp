@@ -1,0 +1,275 @@
+#include "kit/Paint.h"
+
+#include "kit/Image.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kit {
+namespace {
+
+bool Intersects(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+void Fill(HDC dc, const RECT& r, COLORREF color) {
+  SetBkColor(dc, color);
+  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+}
+
+int Px(const Length& length, int base) {
+  if (length.unit == Length::Px) return int(std::lround(length.value));
+  if (length.unit == Length::Percent) return int(std::lround(base * length.value / 100.0));
+  return 0;
+}
+
+const Image* FindImage(Document& doc, const std::wstring& url) {
+  if (url.empty()) return nullptr;
+  auto found = doc.images.find(url);
+  return found == doc.images.end() ? nullptr : found->second.get();
+}
+
+void PaintBackgroundImage(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r) {
+  const Image* image = FindImage(doc, s.backgroundImage);
+  if (!image) return;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  int iw = image->width, ih = image->height;
+  if (s.backgroundRepeat == BackgroundRepeat::Expand || s.backgroundRepeat == BackgroundRepeat::Stretch) {
+    // Nine slices: corners kept, edges and middle stretched.
+    int t = s.backgroundBorders[0], rt = s.backgroundBorders[1], b = s.backgroundBorders[2], l = s.backgroundBorders[3];
+    if (s.backgroundRepeat == BackgroundRepeat::Stretch || t + b >= ih || l + rt >= iw) {
+      DrawImage(dc, *image, r.left, r.top, w, h, 0, 0, iw, ih);
+      return;
+    }
+    int xs[4] = {0, l, iw - rt, iw}, ys[4] = {0, t, ih - b, ih};
+    int xd[4] = {int(r.left), int(r.left) + l, int(r.right) - rt, int(r.right)};
+    int yd[4] = {int(r.top), int(r.top) + t, int(r.bottom) - b, int(r.bottom)};
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col)
+        DrawImage(dc, *image, xd[col], yd[row], xd[col + 1] - xd[col], yd[row + 1] - yd[row], xs[col], ys[row],
+                  xs[col + 1] - xs[col], ys[row + 1] - ys[row]);
+    return;
+  }
+  int px = r.left + (s.backgroundPosition[0].unit == Length::Percent ? Px(s.backgroundPosition[0], w - iw) : Px(s.backgroundPosition[0], w));
+  int py = r.top + (s.backgroundPosition[1].unit == Length::Percent ? Px(s.backgroundPosition[1], h - ih) : Px(s.backgroundPosition[1], h));
+  bool repeatX = s.backgroundRepeat == BackgroundRepeat::Repeat || s.backgroundRepeat == BackgroundRepeat::RepeatX;
+  bool repeatY = s.backgroundRepeat == BackgroundRepeat::Repeat || s.backgroundRepeat == BackgroundRepeat::RepeatY;
+  int saved = SaveDC(dc);
+  IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
+  int x0 = repeatX ? r.left - ((r.left - px) % iw + iw) % iw : px;
+  int y0 = repeatY ? r.top - ((r.top - py) % ih + ih) % ih : py;
+  for (int y = y0; y < (repeatY ? r.bottom : y0 + 1); y += ih)
+    for (int x = x0; x < (repeatX ? r.right : x0 + 1); x += iw) DrawImage(dc, *image, x, y, iw, ih, 0, 0, iw, ih);
+  RestoreDC(dc, saved);
+}
+
+void PaintBox(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r) {
+  if (s.background.Visible()) Fill(dc, r, s.background.rgb);
+  PaintBackgroundImage(doc, dc, s, r);
+  if (s.border[0] > 0) Fill(dc, {r.left, r.top, r.right, r.top + s.border[0]}, s.borderColor[0].rgb);
+  if (s.border[2] > 0) Fill(dc, {r.left, r.bottom - s.border[2], r.right, r.bottom}, s.borderColor[2].rgb);
+  if (s.border[3] > 0) Fill(dc, {r.left, r.top, r.left + s.border[3], r.bottom}, s.borderColor[3].rgb);
+  if (s.border[1] > 0) Fill(dc, {r.right - s.border[1], r.top, r.right, r.bottom}, s.borderColor[1].rgb);
+}
+
+void PaintCheckMark(HDC dc, const KitNode* node, const ComputedStyle& s, const RECT& r) {
+  if (!s.backgroundImage.empty()) return;
+  int size = 13;
+  int x = r.left + s.border[3] + 2;
+  int y = r.top + (r.bottom - r.top - size) / 2;
+  bool disabled = (node->state & KitStateDisabled) != 0;
+  COLORREF frame = disabled ? RGB(0xC0, 0xC0, 0xC0) : RGB(0x70, 0x70, 0x70);
+  Fill(dc, {x, y, x + size, y + size}, frame);
+  Fill(dc, {x + 1, y + 1, x + size - 1, y + size - 1}, (node->state & KitStateActive) ? RGB(0xE0, 0xE0, 0xE0) : RGB(255, 255, 255));
+  if (node->state & KitStateChecked) {
+    COLORREF mark = disabled ? RGB(0xA0, 0xA0, 0xA0) : RGB(0x20, 0x20, 0x20);
+    for (int i = 0; i < 3; ++i) Fill(dc, {x + 3 + i, y + 5 + i, x + 4 + i, y + 8 + i}, mark);
+    for (int i = 0; i < 5; ++i) Fill(dc, {x + 6 + i, y + 7 - i, x + 7 + i, y + 10 - i}, mark);
+  }
+}
+
+void PaintDropArrow(HDC dc, const ComputedStyle& s, const RECT& r) {
+  if (!s.backgroundImage.empty()) return;
+  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  COLORREF color = s.color.rgb;
+  for (int i = 0; i < 4; ++i) Fill(dc, {cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, color);
+}
+
+class Painter {
+ public:
+  Painter(Document& doc, HDC dc, const RECT& clip) : doc_(doc), dc_(dc), clip_(clip) {
+    SetBkMode(dc_, TRANSPARENT);
+  }
+
+  // x, y: the node's border-box top left.
+  void PaintNode(KitNode* n, int x, int y) {
+    if (n->box.hidden || !n->style) return;
+    const ComputedStyle& s = *n->style;
+    RECT r{x, y, x + n->box.width, y + n->box.height};
+    bool visible = s.visibility == Visibility::Visible;
+    if (visible) {
+      PaintBox(doc_, dc_, s, r);
+      if (s.behavior == "checkbox" || s.behavior == "radio") PaintCheckMark(dc_, n, s, r);
+      if (n->isPart && n->tag == "button" && n->parent && n->parent->tag == "select") PaintDropArrow(dc_, s, r);
+    }
+    bool clips = s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible;
+    int saved = 0;
+    RECT clipSaved = clip_;
+    if (clips) {
+      RECT inner{r.left + s.border[3], r.top + s.border[0], r.right - s.border[1], r.bottom - s.border[2]};
+      saved = SaveDC(dc_);
+      IntersectClipRect(dc_, inner.left, inner.top, inner.right, inner.bottom);
+      IntersectRect(&clip_, &clip_, &inner);
+    }
+    int cx = x, cy = y - n->box.scrollY;
+    if (!IsRectEmpty(&clip_)) {
+      PaintChildren(n, n, cx, cy, s);
+      if (n->extra)
+        for (KitNode* part : n->extra->parts)
+          if (part->tag != "scrollbar") PaintNode(part, x + part->box.x, y + part->box.y);
+    }
+    if (clips) {
+      RestoreDC(dc_, saved);
+      clip_ = clipSaved;
+    }
+    if (n->box.hasScrollbar) PaintScrollbar(n);
+  }
+
+  void PaintScrollbar(KitNode* container) {
+    ScrollbarGeometry g = GetScrollbarGeometry(doc_, container);
+    if (!g.visible) return;
+    KitNode* bar = ScrollbarPart(doc_, container);
+    if (!bar->style) return;
+    PaintBox(doc_, dc_, *bar->style, g.bar);
+    for (KitNode* part : bar->children) {
+      if (!part->style) continue;
+      const std::wstring* cls = part->Attr("class");
+      if (!cls) continue;
+      RECT r{};
+      if (*cls == L"prev-page") r = {g.track.left, g.track.top, g.track.right, g.slider.top};
+      else if (*cls == L"next-page") r = {g.track.left, g.slider.bottom, g.track.right, g.track.bottom};
+      else if (*cls == L"slider") r = g.slider;
+      else continue;
+      if (r.bottom > r.top) PaintBox(doc_, dc_, *part->style, r);
+    }
+  }
+
+ private:
+  // Children of n; text positions are relative to the block (ox, oy).
+  void PaintChildren(KitNode* n, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
+    for (KitNode* c : n->children) {
+      if (c->kind == NodeKind::Text) {
+        PaintText(c, block, ox, oy, blockStyle);
+        continue;
+      }
+      if (!c->style || c->box.hidden) continue;
+      if (IsInlineLevel(c)) {
+        if (c->style->Shown()) PaintChildren(c, block, ox, oy, blockStyle);
+        continue;
+      }
+      int x = ox + c->box.x, y = oy + c->box.y;
+      RECT r{x, y, x + c->box.width, y + c->box.height};
+      if (!Intersects(r, clip_) && Cullable(c)) continue;
+      PaintNode(c, x, y);
+    }
+  }
+
+  // A box whose painting stays inside it (no out-of-flow or overflowing content).
+  static bool Cullable(const KitNode* c) {
+    const ComputedStyle& s = *c->style;
+    if (s.overflowX != Overflow::Visible && s.overflowY != Overflow::Visible) return true;
+    for (const KitNode* child : c->children)
+      if (child->IsElement() && !IsInlineLevel(child)) return false;
+    return true;
+  }
+
+  void PaintText(KitNode* t, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
+    if (t->lines.empty() || !t->style) return;
+    const ComputedStyle& s = *t->style;
+    if (s.visibility != Visibility::Visible) return;
+    SelectObject(dc_, s.font);
+    SetTextColor(dc_, s.color.rgb);
+    bool ellipsis = blockStyle.textOverflow != TextOverflow::Clip || blockStyle.behavior == "path";
+    bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || blockStyle.behavior == "path";
+    int contentRight = ox + block->box.width - blockStyle.border[1] - Px(blockStyle.padding[1], block->box.width);
+    if (block->box.hasScrollbar) contentRight -= ScrollbarWidth(doc_, block);
+    for (const TextLine& line : t->lines) {
+      int x = ox + line.x, y = oy + line.y;
+      RECT r{x, y, x + line.width, y + line.height};
+      if (!Intersects(r, clip_)) continue;
+      std::wstring text = RenderedText(t, line);
+      int top = y + (line.height - s.fontHeight) / 2;
+      if (ellipsis && s.noWrap) {
+        RECT box{x, top, std::max<LONG>(x, std::min<LONG>(contentRight, r.right)), top + s.fontHeight};
+        UINT format = DT_SINGLELINE | DT_NOPREFIX | DT_LEFT | DT_TOP | (path ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS);
+        DrawTextW(dc_, text.c_str(), int(text.size()), &box, format);
+      } else {
+        ExtTextOutW(dc_, x, top, 0, nullptr, text.c_str(), UINT(text.size()), nullptr);
+      }
+    }
+  }
+
+  Document& doc_;
+  HDC dc_;
+  RECT clip_;
+};
+
+}  // namespace
+
+ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
+  ScrollbarGeometry g;
+  if (!container->box.hasScrollbar || !container->style) return g;
+  const ComputedStyle& s = *container->style;
+  POINT origin = ClientOrigin(container);
+  int width = ScrollbarWidth(doc, container);
+  g.bar = {origin.x + container->box.width - s.border[1] - width, origin.y + s.border[0],
+           origin.x + container->box.width - s.border[1], origin.y + container->box.height - s.border[2]};
+  KitNode* bar = ScrollbarPart(doc, container);
+  int prevH = 0, nextH = 0, minSlider = 12;
+  for (KitNode* part : bar->children) {
+    if (!part->style) continue;
+    const std::wstring* cls = part->Attr("class");
+    if (!cls) continue;
+    const ComputedStyle& ps = *part->style;
+    int h = ps.height.unit == Length::Px ? int(std::lround(ps.height.value)) : 0;
+    if (*cls == L"prev") prevH = h;
+    if (*cls == L"next") nextH = h;
+    if (*cls == L"slider" && ps.minHeight.unit == Length::Px) minSlider = int(std::lround(ps.minHeight.value));
+  }
+  g.track = {g.bar.left, g.bar.top + prevH, g.bar.right, g.bar.bottom - nextH};
+  int trackH = std::max<LONG>(0, g.track.bottom - g.track.top);
+  int inner = container->box.height - s.border[0] - s.border[2];
+  int content = std::max(1, container->box.contentHeight);
+  int sliderH = std::min(trackH, std::max(minSlider, int(double(trackH) * inner / content)));
+  int maxScroll = MaxScroll(container);
+  int top = maxScroll > 0 ? int(double(trackH - sliderH) * container->box.scrollY / maxScroll) : 0;
+  g.slider = {g.track.left, g.track.top + top, g.track.right, g.track.top + top + sliderH};
+  g.visible = true;
+  return g;
+}
+
+void PaintElementAt(Document& doc, HDC dc, KitNode* node, int x, int y, const RECT& clip) {
+  Painter(doc, dc, clip).PaintNode(node, x, y);
+}
+
+void PaintDocument(Document& doc, HDC dc, const RECT& clip, int viewportWidth, int viewportHeight) {
+  // The canvas: the root's background, else the body's, else white.
+  COLORREF canvas = RGB(255, 255, 255);
+  if (doc.root && doc.root->style) {
+    if (doc.root->style->background.Visible()) {
+      canvas = doc.root->style->background.rgb;
+    } else {
+      for (KitNode* child : doc.root->children)
+        if (child->IsElement() && child->tag == "body" && child->style && child->style->background.Visible())
+          canvas = child->style->background.rgb;
+    }
+  }
+  Fill(dc, clip, canvas);
+  (void)viewportWidth;
+  (void)viewportHeight;
+  if (!doc.root || !doc.root->style) return;
+  Painter(doc, dc, clip).PaintNode(doc.root, doc.root->box.x, doc.root->box.y);
+}
+
+}  // namespace kit

@@ -1,0 +1,298 @@
+#include "kit/Selector.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+
+namespace kit {
+namespace {
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || (c & 0x80); }
+
+struct Reader {
+  const std::string& s;
+  size_t pos = 0;
+  bool End() const { return pos >= s.size(); }
+  char Peek() const { return pos < s.size() ? s[pos] : '\0'; }
+  void SkipSpace() {
+    while (!End() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+  }
+  std::string Name() {
+    std::string out;
+    while (!End() && (IsNameChar(s[pos]) || s[pos] == '\\')) {
+      if (s[pos] == '\\' && pos + 1 < s.size()) ++pos;
+      out += s[pos++];
+    }
+    return out;
+  }
+};
+
+struct PseudoState {
+  const char* name;
+  UINT on;
+  UINT off;
+};
+const PseudoState pseudoStates[] = {
+    {"hover", KitStateHover, 0},       {"active", KitStateActive, 0},      {"focus", KitStateFocus, 0},
+    {"disabled", KitStateDisabled, 0}, {"enabled", 0, KitStateDisabled},   {"checked", KitStateChecked, 0},
+    {"current", KitStateCurrent, 0},   {"expanded", KitStateExpanded, 0},  {"collapsed", KitStateCollapsed, 0},
+    {"visited", KitStateVisited, 0},   {"link", KitStateLink, 0},          {"read-only", KitStateReadOnly, 0},
+    {"owns-popup", KitStateExpanded, 0}, {"unchecked", 0, KitStateChecked}, {"pressed", KitStateActive, 0},
+};
+
+bool ParseCompound(Reader& r, Compound& c, unsigned& specificity) {
+  bool any = false;
+  if (r.Peek() == '*') {
+    ++r.pos;
+    any = true;
+  } else if (IsNameChar(r.Peek())) {
+    c.tag = ToLowerAscii(r.Name());
+    specificity += 1;
+    any = true;
+  }
+  for (;;) {
+    char ch = r.Peek();
+    if (ch == '#') {
+      ++r.pos;
+      c.id = r.Name();
+      if (c.id.empty()) return false;
+      specificity += 10000;
+    } else if (ch == '.') {
+      ++r.pos;
+      std::string cls = r.Name();
+      if (cls.empty()) return false;
+      c.classes.push_back(cls);
+      specificity += 100;
+    } else if (ch == '[') {
+      ++r.pos;
+      r.SkipSpace();
+      AttrCondition condition;
+      condition.name = ToLowerAscii(r.Name());
+      if (condition.name.empty()) return false;
+      r.SkipSpace();
+      char op = r.Peek();
+      if (op != ']') {
+        if (op == '=') {
+          condition.op = AttrCondition::Equals;
+          ++r.pos;
+        } else if (r.pos + 1 < r.s.size() && r.s[r.pos + 1] == '=') {
+          switch (op) {
+            case '~': condition.op = AttrCondition::Includes; break;
+            case '^': condition.op = AttrCondition::Prefix; break;
+            case '$': condition.op = AttrCondition::Suffix; break;
+            case '*': condition.op = AttrCondition::Contains; break;
+            case '|': condition.op = AttrCondition::DashMatch; break;
+            default: return false;
+          }
+          r.pos += 2;
+        } else {
+          return false;
+        }
+        r.SkipSpace();
+        std::string value;
+        if (r.Peek() == '"' || r.Peek() == '\'') {
+          char quote = r.s[r.pos++];
+          while (!r.End() && r.s[r.pos] != quote) value += r.s[r.pos++];
+          if (r.End()) return false;
+          ++r.pos;
+        } else {
+          value = r.Name();
+        }
+        condition.value = Widen(value);
+        r.SkipSpace();
+      }
+      if (r.Peek() != ']') return false;
+      ++r.pos;
+      c.attributes.push_back(condition);
+      specificity += 100;
+    } else if (ch == ':') {
+      ++r.pos;
+      bool element = false;
+      if (r.Peek() == ':') {
+        ++r.pos;
+        element = true;
+      }
+      std::string name = ToLowerAscii(r.Name());
+      if (r.Peek() == '(') {  // functional pseudo-classes are not supported
+        int depth = 0;
+        while (!r.End()) {
+          char x = r.s[r.pos++];
+          if (x == '(') ++depth;
+          if (x == ')' && --depth == 0) break;
+        }
+        c.never = true;
+        continue;
+      }
+      specificity += 100;
+      if (element) {
+        c.never = true;
+        continue;
+      }
+      bool known = false;
+      for (const PseudoState& state : pseudoStates)
+        if (name == state.name) {
+          c.statesOn |= state.on;
+          c.statesOff |= state.off;
+          known = true;
+        }
+      if (name == "root") c.root = known = true;
+      if (name == "first-child") c.firstChild = known = true;
+      if (name == "last-child") c.lastChild = known = true;
+      if (name == "empty") c.empty = known = true;
+      if (!known) c.never = true;
+    } else {
+      break;
+    }
+    any = true;
+  }
+  return any;
+}
+
+bool AttrMatches(const AttrCondition& condition, const KitNode* node) {
+  const std::wstring* value = node->Attr(condition.name);
+  if (!value) return false;
+  const std::wstring& v = *value;
+  const std::wstring& want = condition.value;
+  switch (condition.op) {
+    case AttrCondition::Exists: return true;
+    case AttrCondition::Equals: return v == want;
+    case AttrCondition::Prefix: return !want.empty() && v.compare(0, want.size(), want) == 0;
+    case AttrCondition::Suffix: return !want.empty() && v.size() >= want.size() && v.compare(v.size() - want.size(), want.size(), want) == 0;
+    case AttrCondition::Contains: return !want.empty() && v.find(want) != std::wstring::npos;
+    case AttrCondition::DashMatch: return v == want || v.compare(0, want.size() + 1, want + L"-") == 0;
+    case AttrCondition::Includes: {
+      size_t pos = 0;
+      while (pos < v.size()) {
+        while (pos < v.size() && iswspace(v[pos])) ++pos;
+        size_t end = pos;
+        while (end < v.size() && !iswspace(v[end])) ++end;
+        if (v.compare(pos, end - pos, want) == 0 && end - pos == want.size()) return true;
+        pos = end;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+const KitNode* ElementSibling(const KitNode* node, int direction) {
+  if (!node->parent || node->isPart) return nullptr;
+  const auto& siblings = node->parent->children;
+  int index = IndexInParent(node);
+  for (int i = index + direction; i >= 0 && i < int(siblings.size()); i += direction)
+    if (siblings[i]->IsElement()) return siblings[i];
+  return nullptr;
+}
+
+bool MatchFrom(const Selector& selector, int part, const KitNode* node, const KitNode* scope) {
+  if (!MatchesCompound(selector.parts[part], node, scope)) return false;
+  if (part == 0) return true;
+  char combinator = selector.combinators[part - 1];
+  switch (combinator) {
+    case '>':
+      return node->parent && node->parent->IsElement() && MatchFrom(selector, part - 1, node->parent, scope);
+    case ' ':
+      for (const KitNode* up = node->parent; up && up->IsElement(); up = up->parent)
+        if (MatchFrom(selector, part - 1, up, scope)) return true;
+      return false;
+    case '+': {
+      const KitNode* previous = ElementSibling(node, -1);
+      return previous && MatchFrom(selector, part - 1, previous, scope);
+    }
+    case '~':
+      for (const KitNode* previous = ElementSibling(node, -1); previous; previous = ElementSibling(previous, -1))
+        if (MatchFrom(selector, part - 1, previous, scope)) return true;
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseSelectorList(const std::string& text, std::vector<Selector>& out) {
+  Reader r{text};
+  std::vector<Selector> parsed;
+  for (;;) {
+    r.SkipSpace();
+    Selector selector;
+    Compound first;
+    if (!ParseCompound(r, first, selector.specificity)) return false;
+    selector.parts.push_back(first);
+    for (;;) {
+      size_t before = r.pos;
+      r.SkipSpace();
+      char ch = r.Peek();
+      if (r.End() || ch == ',') break;
+      char combinator = ' ';
+      if (ch == '>' || ch == '+' || ch == '~') {
+        combinator = ch;
+        ++r.pos;
+        r.SkipSpace();
+      } else if (r.pos == before) {
+        return false;
+      }
+      Compound next;
+      if (!ParseCompound(r, next, selector.specificity)) return false;
+      selector.parts.push_back(next);
+      selector.combinators.push_back(combinator);
+    }
+    parsed.push_back(selector);
+    r.SkipSpace();
+    if (r.End()) break;
+    if (r.Peek() != ',') return false;
+    ++r.pos;
+  }
+  out.insert(out.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+bool MatchesCompound(const Compound& c, const KitNode* node, const KitNode* scope) {
+  if (c.never || !node->IsElement()) return false;
+  if (!c.tag.empty() && c.tag != node->tag) return false;
+  if (!c.id.empty()) {
+    const std::wstring* id = node->Attr("id");
+    if (!id || *id != Widen(c.id)) return false;
+  }
+  for (const std::string& cls : c.classes)
+    if (!node->HasClass(cls)) return false;
+  if ((node->state & c.statesOn) != c.statesOn) return false;
+  if (node->state & c.statesOff) return false;
+  for (const AttrCondition& condition : c.attributes)
+    if (!AttrMatches(condition, node)) return false;
+  if (c.root && node != scope) return false;
+  if (c.firstChild && (node->isPart || !node->parent || ElementSibling(node, -1))) return false;
+  if (c.lastChild && (node->isPart || !node->parent || ElementSibling(node, +1))) return false;
+  if (c.empty && !node->children.empty()) return false;
+  return true;
+}
+
+bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope) {
+  return !selector.parts.empty() && MatchFrom(selector, int(selector.parts.size()) - 1, node, scope);
+}
+
+bool MatchesText(const std::string& selectorList, const KitNode* node) {
+  static std::mutex cacheLock;
+  static std::map<std::string, std::shared_ptr<std::vector<Selector>>> cache;
+  std::shared_ptr<std::vector<Selector>> selectors;
+  {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    auto& entry = cache[selectorList];
+    if (!entry) {
+      entry = std::make_shared<std::vector<Selector>>();
+      ParseSelectorList(selectorList, *entry);
+      if (cache.size() > 512) {  // keep the cache small
+        auto keep = entry;
+        cache.clear();
+        cache[selectorList] = keep;
+      }
+    }
+    selectors = entry;
+  }
+  const KitNode* scope = node;
+  while (scope->parent) scope = scope->parent;
+  for (const Selector& selector : *selectors)
+    if (Matches(selector, node, scope)) return true;
+  return false;
+}
+
+}  // namespace kit

@@ -1,0 +1,45 @@
+// CSS selectors: parsing and matching.
+#pragma once
+
+#include "kit/Dom.h"
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct AttrCondition {
+  enum Op : uint8_t { Exists, Equals, Includes, Prefix, Suffix, Contains, DashMatch };
+  std::string name;
+  Op op = Exists;
+  std::wstring value;
+};
+
+struct Compound {
+  std::string tag;  // empty or "*": any
+  std::string id;
+  std::vector<std::string> classes;
+  std::vector<AttrCondition> attributes;
+  UINT statesOn = 0;   // state bits that must be set
+  UINT statesOff = 0;  // state bits that must be clear
+  bool root = false, firstChild = false, lastChild = false, empty = false;
+  bool never = false;  // an unknown pseudo-class or a pseudo-element: matches nothing
+};
+
+struct Selector {
+  std::vector<Compound> parts;     // left to right
+  std::vector<char> combinators;   // between parts[i] and parts[i + 1]: ' ', '>', '+', '~'
+  unsigned specificity = 0;
+};
+
+// Parses a comma-separated list; answers false (and nothing) on a syntax error.
+bool ParseSelectorList(const std::string& text, std::vector<Selector>& out);
+
+// scope: the element that ":root" names (the document root or a style set's owner).
+bool MatchesCompound(const Compound& compound, const KitNode* node, const KitNode* scope);
+bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope);
+
+// Selector text against an element, through a small cache of parsed lists.
+bool MatchesText(const std::string& selectorList, const KitNode* node);
+
+}  // namespace kit

@@ -1,0 +1,113 @@
+// Cascade and computed styles.
+#pragma once
+
+#include "kit/Css.h"
+#include "kit/Dom.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kit {
+
+struct Length {
+  enum Unit : uint8_t { Auto, Px, Percent, Flex, MaxIntrinsic, MinIntrinsic, None };
+  Unit unit = Auto;
+  float value = 0;
+  bool IsAuto() const { return unit == Auto; }
+  bool IsFixed() const { return unit == Px; }
+  static Length Pixels(float px) { return {Px, px}; }
+};
+
+enum class Display : uint8_t { Block, Inline, InlineBlock, None, ListItem };
+enum class Visibility : uint8_t { Visible, Hidden, Collapse };
+enum class Position : uint8_t { Static, Relative, Absolute, Fixed };
+enum class Flow : uint8_t { Vertical, Horizontal };
+enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
+enum class TextAlign : uint8_t { Left, Center, Right };
+enum class VerticalAlign : uint8_t { Top, Middle, Bottom, Baseline };
+enum class TextOverflow : uint8_t { Clip, Ellipsis, PathEllipsis };
+enum class BackgroundRepeat : uint8_t { Repeat, RepeatX, RepeatY, NoRepeat, Expand, Stretch };
+
+struct Color {
+  COLORREF rgb = 0;
+  uint8_t alpha = 0;  // 0: transparent
+  bool Visible() const { return alpha != 0; }
+};
+
+struct ComputedStyle {
+  Display display = Display::Inline;
+  Visibility visibility = Visibility::Visible;
+  Position position = Position::Static;
+  Flow flow = Flow::Vertical;
+  Overflow overflowX = Overflow::Visible, overflowY = Overflow::Visible;
+  TextAlign textAlign = TextAlign::Left;
+  VerticalAlign verticalAlign = VerticalAlign::Baseline;
+  TextOverflow textOverflow = TextOverflow::Clip;
+  bool noWrap = false, preserveSpace = false;
+  bool underline = false;
+  bool italic = false;
+
+  Length width, height, minWidth, minHeight, maxWidth{Length::None}, maxHeight{Length::None};
+  Length margin[4];   // top, right, bottom, left
+  Length padding[4];
+  Length offset[4];   // top, right, bottom, left of a positioned box
+  int border[4] = {0, 0, 0, 0};
+  Color borderColor[4];
+
+  Color background;
+  std::wstring backgroundImage;  // absolute URL
+  Length backgroundPosition[2];  // x, y
+  int backgroundBorders[4] = {0, 0, 0, 0};  // slices of an expanded image: top, right, bottom, left
+  BackgroundRepeat backgroundRepeat = BackgroundRepeat::Repeat;
+
+  Color color;
+  std::wstring fontFamily;  // face name to ask GDI for
+  int fontSize = 16;
+  int fontWeight = 400;
+  int lineHeight = -1;      // px; -1: from the font
+
+  std::string behavior;
+  std::string styleSet;           // own or inherited set name
+  const KitNode* styleSetOwner = nullptr;
+  std::string verticalScrollbar;  // style set of the scroll bar
+
+  // Resolved font.
+  HFONT font = nullptr;
+  int fontHeight = 0, fontAscent = 0;
+
+  int LineHeight() const { return lineHeight >= 0 ? lineHeight : fontHeight; }
+  bool Shown() const { return display != Display::None && visibility != Visibility::Collapse; }
+  bool IsBlockLevel() const { return display == Display::Block || display == Display::ListItem || display == Display::InlineBlock; }
+};
+
+// Rules of a document, indexed, plus a cache of computed styles shared between elements.
+struct StyleEngine {
+  struct IndexedRule {
+    const Rule* rule;
+    unsigned sheetIndex;
+    bool master;
+  };
+  std::vector<IndexedRule> all;
+  std::unordered_map<std::string, std::vector<unsigned>> byId, byClass, byTag;
+  std::vector<unsigned> universal;
+  std::unordered_map<std::string, std::shared_ptr<const ComputedStyle>> cache;
+  bool built = false;
+};
+
+// Recomputes the styles of every dirty element of the document.
+void ComputeStyles(Document& doc);
+// Style of one node (an element, a behaviour part or a popup option) and its dirty subtree.
+void ComputeStyleTree(Document& doc, KitNode* node);
+
+// The kit's master style sheet.
+const StyleSheet& MasterSheet();
+
+// Parses a colour ("#rgb", "#rrggbb", "rgb(...)", "rgba(...)", names).
+bool ParseColor(const std::string& text, Color& out);
+
+// Font handles shared by the process.
+HFONT GetFont(const std::wstring& family, int size, int weight, bool italic, bool underline, int* height, int* ascent);
+
+}  // namespace kit
