@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Utf.h"
 #include "testsupport/TestSupport.h"
 
 namespace RemovalTestUtil {
@@ -47,6 +48,22 @@ std::string ReadFileText(const std::wstring& path) {
     DWORD read = 0;
     while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
     return text;
+}
+
+bool MakeHostSymlink(const std::wstring& target, const std::wstring& link) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    char* unixTarget = unixName(target.c_str());
+    char* unixLink = unixName(link.c_str());
+    if (!unixTarget || !unixLink) return false;
+    // Wine starts a host program given by its Unix path.
+    const std::string command = std::string("/bin/ln -s \"") + unixTarget + "\" \"" + unixLink + "\"";
+    ::HeapFree(::GetProcessHeap(), 0, unixTarget);
+    ::HeapFree(::GetProcessHeap(), 0, unixLink);
+    TestSupport::RunAndCapture(WinCommon::ToWide(command), 20000);
+    return PathExists(link);
 }
 
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

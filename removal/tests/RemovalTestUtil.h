@@ -19,6 +19,10 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path);
 bool IsRunning(HANDLE process);
 
 std::string ReadFileText(const std::wstring& path);
+
+// A symbolic link made on the host side (Wine cannot make one from inside): link names target.
+// Answers whether the link exists afterwards.
+bool MakeHostSymlink(const std::wstring& target, const std::wstring& link);
 bool PathExists(const std::wstring& path);
 
 // A service of the Service Control Manager, own process, demand start, deleted (after a stop)

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "finder/ProductFinderImpl.h"
+#include "removal/RemovePipeline.h"
+#include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/TestSupport.h"
+
+using namespace RemovalTool;
+
+TEST(PathsToDeleteAtRestart, RefusedPathsAndTheFoldersTheyAloneKeepEachFolderAfterItsContents) {
+    const FailureMap failures = {
+        {L"C:\\P\\", ERROR_DIR_NOT_EMPTY},
+        {L"C:\\P\\a\\", ERROR_DIR_NOT_EMPTY},
+        {L"C:\\P\\a\\locked.dll", ERROR_ACCESS_DENIED},
+        {L"C:\\P\\a\\sub\\", ERROR_DIR_NOT_EMPTY},
+        {L"C:\\P\\a\\sub\\ro.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\P\\b\\", ERROR_DIR_NOT_EMPTY},
+        {L"C:\\P\\b\\open.txt", ERROR_SHARING_VIOLATION},
+        {L"C:\\Q\\", ERROR_ACCESS_DENIED},
+    };
+    // b stays (its file is held open), so P cannot go at restart either.
+    EXPECT_EQ((std::vector<std::wstring>{L"C:\\Q\\", L"C:\\P\\a\\sub\\ro.txt", L"C:\\P\\a\\sub\\",
+                                         L"C:\\P\\a\\locked.dll", L"C:\\P\\a\\"}),
+              PathsToDeleteAtRestart(failures));
+    EXPECT_TRUE(PathsToDeleteAtRestart({{L"C:\\P\\x.txt", ERROR_SHARING_VIOLATION}}).empty());
+}
+
+TEST(PlanFolderDeletions, SkipsMissingAndUnsafeFoldersAndAddsTheBackslash) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring edition = scratch.path() + L"\\PDF Vexlo Test";
+    ::CreateDirectoryW(edition.c_str(), nullptr);
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::vector<FolderDeletion> plan = PlanFolderDeletions(
+        {{L"", false}, {edition, false}, {scratch.path() + L"\\missing\\", false}, {L"C:\\", false},
+         {windows, false}, {edition + L"\\..\\", true}},
+        {std::wstring(windows) + L"\\", scratch.path() + L"\\"});
+    ASSERT_EQ(1u, plan.size());
+    EXPECT_EQ(edition + L"\\", plan[0].folder);
+}
+
+TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {
+    using T36 = ProductTraits<ProductID::PdfVexlo20>;
+    const auto targets36 = KillPassTargets<ProductID::PdfVexlo20>();
+    ASSERT_EQ(6u, targets36.size());
+    const std::wstring expected36[][2] = {{T36::launcherExe, L""},          {T36::trayExe, L"PDF Vexlo 20"},
+                                          {L"vexlo.exe", L""},               {L"PDFVexlo20.exe", L""},
+                                          {T36::creatorExe, L"PDF Vexlo 20"}, {T36::statsExe, L"PDF Vexlo 20"}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(expected36[i][0], targets36[i].exeName);
+        EXPECT_EQ(expected36[i][1], targets36[i].folderFilter);
+    }
+    const auto targets9 = KillPassTargets<ProductID::PdfVexlo2016>();  // no launcher, no tray
+    ASSERT_EQ(4u, targets9.size());
+    EXPECT_EQ(L"vexlo.exe", targets9[0].exeName);
+    EXPECT_EQ(L"PDF_Vexlo_2016_Installer.exe", targets9[1].exeName);
+    EXPECT_EQ(L"PDF Vexlo 2016", targets9[3].folderFilter);
+    EXPECT_EQ(3, MainModuleX64Key<ProductID::PdfVexlo20>());
+    EXPECT_EQ(2, MainModuleX64Key<ProductID::PdfVexlo2019>());
+}
