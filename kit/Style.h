@@ -50,8 +50,8 @@ struct ComputedStyle {
   bool italic = false;
 
   Length width, height, minWidth, minHeight, maxWidth{Length::None}, maxHeight{Length::None};
-  Length margin[4];   // top, right, bottom, left
-  Length padding[4];
+  Length margin[4] = {Length::Pixels(0), Length::Pixels(0), Length::Pixels(0), Length::Pixels(0)};  // top, right, bottom, left
+  Length padding[4] = {Length::Pixels(0), Length::Pixels(0), Length::Pixels(0), Length::Pixels(0)};
   Length offset[4];   // top, right, bottom, left of a positioned box
   int border[4] = {0, 0, 0, 0};
   Color borderColor[4];
