@@ -93,14 +93,40 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return
 
+    def echo(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        text = "%s %s\nX-Test: %s\nUser-Agent: %s\nlength: %d\n" % (
+            self.command, self.path, self.headers.get("X-Test", "(none)"), self.headers.get("User-Agent"), len(body))
+        self.send(200, text.encode() + body, "text/plain")
+
+    def raw_headers(self):
+        # Header lines as some servers write them: no blank after the colon, bare LF.
+        self.wfile.write(b"HTTP/1.0 200 OK\r\nX-Tight:value\nX-Spaced:  \tv2\r\n"
+                         b"X-Colons: a:b: c\r\nContent-Length: 2\r\n\r\nok")
+
     def do_GET(self):
+        if self.path.startswith("/echo"):
+            return self.echo()
+        if self.path.startswith("/rawheaders"):
+            return self.raw_headers()
+        if self.path.startswith("/redirect"):
+            return self.send(302, b"", "text/html", [("Location", "/echo/after"), ("X-First", "1")])
+        if self.path.startswith("/download"):
+            return self.send(200, bytes(range(256)) * 8, "application/octet-stream")
         if self.path.endswith("/proxy.pac"):
             script = 'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % proxy_port
             self.send(200, script.encode(), "application/x-ns-proxy-autoconfig")
         else:
             self.send(404, b"<html>no</html>", "text/html")
 
+    do_PUT = echo
+    do_PATCH = echo
+    do_HEAD = echo
+
     def do_POST(self):
+        if self.path.startswith("/echo"):
+            return self.echo()
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         segments = self.path.split("/")
