@@ -8,6 +8,8 @@ KitElement Retained(KitElement element) {
     return element && KitRetainElement(element) == KitOk ? element : nullptr;
 }
 
+}  // namespace
+
 std::vector<unsigned char> ToKitUtf8(const std::wstring& text) {
     std::vector<unsigned char> bytes;
     bytes.reserve(256);
@@ -26,6 +28,8 @@ std::vector<unsigned char> ToKitUtf8(const std::wstring& text) {
     }
     return bytes;
 }
+
+namespace {
 
 void PutBytes(KitElement element, const std::vector<unsigned char>& bytes, UINT placement) {
     if (bytes.empty()) KitReplaceText(element, L"", 0);

@@ -68,6 +68,10 @@ private:
 // Every element under the root that matches; an empty selector finds nothing.
 void FindAllElements(KitElement root, ElementSet& output, const char* selector);
 
+// The UTF-8 form in which HTML goes to the kit: each UTF-16 unit on its own, so a surrogate pair
+// becomes two three-byte sequences.
+std::vector<unsigned char> ToKitUtf8(const std::wstring& text);
+
 // The HTML as UTF-8 as the kit receives it (each UTF-16 unit on its own, surrogates included),
 // put into one element with the placement (0 replaces the content, 2 appends); an empty text
 // empties the element.

@@ -51,9 +51,7 @@ INT_PTR CALLBACK HtmlDialogImpl::DialogProc(HWND dialog, UINT message, WPARAM wP
         return TRUE;
     }
     auto* host = reinterpret_cast<HtmlDialogImpl*>(::GetWindowLongPtrW(dialog, GWLP_USERDATA));
-    // Before WM_INITDIALOG the default dialog handling answers; a DefWindowProcW result handed
-    // back as "handled" would make WM_NCCREATE fail and the dialog never appear.
-    if (!host) return FALSE;
+    if (!host) return ::DefWindowProcW(dialog, message, wParam, lParam);  // before WM_INITDIALOG
     switch (message) {
     case WM_CLOSE:
         // The view's strategies may refuse the close; its default handling destroys its window.

@@ -89,13 +89,13 @@ TEST_F(StrategyTest, RoundRectRoundsTheTopCorners) {
     ::DeleteObject(region);
 }
 
-// Where the kit shows the test page, the hit test over the element with the attribute
+// The hit test over the element with the attribute
 // caption-area drags the window, or inside a dialog lets the test through to the dialog.
 TEST_F(StrategyTest, MoveHitTestOverTheCaption) {
     const HWND window = Place(50, 60, 400, 300);
     view.Show();
     const ElementSet caption = view.Select("#caption");
-    if (caption.elements.empty()) GTEST_SKIP() << "the kit shows no document yet";
+    ASSERT_EQ(1u, caption.elements.size());
     RECT box = {};
     ASSERT_EQ(KitOk, KitElementRect(caption.elements.front(), &box));
     const int x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
