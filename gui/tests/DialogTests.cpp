@@ -27,6 +27,17 @@ public:
         dialogStyle = static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE));
         ::GetWindowRect(dialog, &dialogRect);
         ::GetWindowRect(expectedOwner, &ownerRect);
+        // Dragging by the caption: the view lets the hit test through, the dialog is the caption.
+        const ElementSet caption = Select("#caption");
+        RECT box = {};
+        if (!caption.elements.empty() && KitElementRect(caption.elements.front(), &box) == KitOk) {
+            POINT point{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+            ::ClientToScreen(GetHwnd(), &point);
+            viewHit = ::SendMessageW(GetHwnd(), WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+            dialogHit = ::SendMessageW(dialog, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+        }
+        minWidth = KitMinContentWidth(GetHwnd());
+        ::GetClientRect(GetHwnd(), &viewClient);
         // Escape and Enter leave the dialog open; a WM_CLOSE to the dialog closes it via the view.
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         ::PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -40,6 +51,10 @@ public:
     DWORD dialogStyle = 0;
     RECT dialogRect = {};
     RECT ownerRect = {};
+    RECT viewClient = {};
+    int minWidth = 0;
+    LRESULT viewHit = 0;
+    LRESULT dialogHit = 0;
 };
 
 class Presenter {
@@ -89,6 +104,12 @@ TEST(HtmlDialog, ModalOnAWorkerWithTheMainWindowAsOwner) {
     EXPECT_EQ(0x56000000u, popup->childStyle);
     // Popup, clip siblings and children; visible once WM_INITDIALOG has returned.
     EXPECT_EQ(0x86000000u, popup->dialogStyle & 0xFFFF0000u & ~WS_VISIBLE);
+    EXPECT_EQ(HTTRANSPARENT, popup->viewHit);
+    EXPECT_EQ(HTCAPTION, popup->dialogHit);
+    // Dialog and view are the page's minimal content size.
+    EXPECT_GT(popup->minWidth, 0);
+    EXPECT_EQ(popup->minWidth, popup->viewClient.right);
+    EXPECT_EQ(popup->minWidth, popup->dialogRect.right - popup->dialogRect.left);
     // Centred on the owner.
     EXPECT_EQ((popup->ownerRect.left + popup->ownerRect.right) / 2 - (popup->dialogRect.right - popup->dialogRect.left) / 2,
               popup->dialogRect.left);
