@@ -1,0 +1,105 @@
+// Proxies read from the current user's Internet settings, written into the test prefix's
+// registry, and the upload going through them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/InternetSettings.h"
+#include "common/Utf.h"
+#include "report/BugReport.h"
+#include "report/tests/LoopbackServers.h"
+
+using WinCommon::ProxyEntry;
+
+namespace {
+
+class ProxyDiscoveryTest : public ::testing::Test {
+protected:
+    std::vector<std::pair<std::wstring, int>> Lookup(const std::wstring& url) {
+        WinCommon::InternetSettings settings;
+        WinCommon::ProxyList list;
+        settings.GetProxyListForURL(url, &list);
+        std::vector<std::pair<std::wstring, int>> entries;
+        for (const ProxyEntry& entry : list) entries.emplace_back(entry.host, entry.port);
+        return entries;
+    }
+    std::string Proxy() const { return "127.0.0.1:" + std::to_string(servers.proxyPort()); }
+    std::pair<std::wstring, int> ProxyEntryOf() const { return {L"127.0.0.1", servers.proxyPort()}; }
+    std::wstring SecureUrl() const { return servers.HttpsUrl(L"ok") + L"/AttachManager.ashx"; }
+    std::string ConnectLine() const { return "CONNECT localhost:" + std::to_string(servers.httpsPort()) + "\n"; }
+
+    // A full report whose upload goes over HTTPS; the SOAP call is plain HTTP.
+    BugReportOutcome Report() {
+        BugTrackerConfig config;
+        config.serviceUrl = servers.HttpUrl(L"ok");
+        config.uploadServiceUrl = servers.HttpsUrl(L"ok");
+        config.caFile = servers.CaFile();
+        config.soapTimeoutMs = config.uploadConnectTimeoutMs = config.uploadTimeoutMs = 5000;
+        const std::wstring log = servers.folder() + L"\\u.log";
+        TestSupport::WriteFileText(log, "log");
+        return SendBugReport(config, L"d", L"1", log);
+    }
+    // The requests the proxy tunnelled for the upload.
+    std::string Tunnelled() const {
+        std::string lines = servers.Record(L"proxy.txt");
+        std::string connects;
+        std::istringstream stream(lines);
+        for (std::string line; std::getline(stream, line);)
+            if (line.compare(0, 8, "CONNECT ") == 0) connects += line + "\n";
+        return connects;
+    }
+
+    LoopbackServers servers;
+};
+
+TEST_F(ProxyDiscoveryTest, StaticProxyCarriesTheUpload) {
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy, Proxy(), "<local>", "");
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Lookup(SecureUrl()));
+    const BugReportOutcome outcome = Report();
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(ConnectLine(), Tunnelled());
+}
+
+TEST_F(ProxyDiscoveryTest, PerSchemeProxiesApplyToTheirScheme) {
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy, "http=127.0.0.1:1;https=" + Proxy(), "", "");
+    EXPECT_EQ(decltype(Lookup(L""))({{L"127.0.0.1", 1}}), Lookup(L"http://example.invalid/"));
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Lookup(SecureUrl()));
+    const BugReportOutcome outcome = Report();
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(ConnectLine(), Tunnelled());
+}
+
+TEST_F(ProxyDiscoveryTest, AutoConfigScriptComesBeforeStaticProxies) {
+    const std::string script = WinCommon::ToUtf8(servers.HttpUrl(L"pac")) + "/proxy.pac";
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy | ScopedConnectionSettings::AutoConfigUrl,
+                                      "127.0.0.1:1", "", script);
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf(), {L"127.0.0.1", 1}}), Lookup(SecureUrl()));
+    const BugReportOutcome outcome = Report();
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(ConnectLine(), Tunnelled());
+}
+
+TEST_F(ProxyDiscoveryTest, UnreachableScriptAndFailedDetectionLeaveTheStaticProxies) {
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy | ScopedConnectionSettings::AutoConfigUrl |
+                                          ScopedConnectionSettings::AutoDetect,
+                                      Proxy(), "", "http://127.0.0.1:1/none.pac");
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Lookup(SecureUrl()));
+}
+
+TEST_F(ProxyDiscoveryTest, DirectSettingsGiveNoProxy) {
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Direct, Proxy(), "", "");
+    EXPECT_TRUE(Lookup(SecureUrl()).empty());
+    const BugReportOutcome outcome = Report();
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ("", Tunnelled());
+}
+
+TEST_F(ProxyDiscoveryTest, DeadProxiesFailTheUploadWithoutGoingDirect) {
+    ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy, "127.0.0.1:1;127.0.0.1:2", "", "");
+    const BugReportOutcome outcome = Report();
+    EXPECT_TRUE(outcome.accepted);
+    EXPECT_FALSE(outcome.uploaded);
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
+}
+
+}  // namespace
