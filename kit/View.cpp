@@ -1154,6 +1154,14 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
     case WM_ERASEBKGND:
       *handled = TRUE;
       return 1;
+    case WM_PRINTCLIENT: {
+      EnsureLayout();
+      RECT client{};
+      GetClientRect(window_, &client);
+      if (doc_) PaintDocument(*doc_, reinterpret_cast<HDC>(wParam), client, client.right, client.bottom);
+      *handled = TRUE;
+      return 0;
+    }
     case WM_SIZE:
       layoutWidth_ = -1;
       if (doc_) doc_->layoutDirty = true;

@@ -1,0 +1,508 @@
+// The kit in real windows: loading through the load-data notification, input reaching element
+// events, element handles, painting, and two windows on two threads.
+#include "kit/Kit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const BYTE bluePng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x06, 0x00, 0x00, 0x00, 0xC4, 0x0F, 0xBE, 0x8B, 0x00, 0x00, 0x00, 0x11, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x60, 0xF8, 0xFF, 0x1F, 0x3F, 0x1E, 0x11, 0x0A, 0x00, 0x43, 0x57, 0x7F,
+    0x81, 0x9B, 0x5B, 0x75, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+BOOL CALLBACK TakeFirst(KitElement e, LPVOID p) {
+  *static_cast<KitElement*>(p) = e;
+  return TRUE;
+}
+
+BOOL CALLBACK CollectIds(KitElement e, LPVOID p) {
+  const wchar_t* id = nullptr;
+  KitAttributeValue(e, "id", &id);
+  static_cast<std::vector<std::wstring>*>(p)->push_back(id ? id : L"");
+  return FALSE;
+}
+
+void CALLBACK CopyText(const wchar_t* t, UINT n, LPVOID p) { static_cast<std::wstring*>(p)->assign(t, n); }
+
+struct ControlEvent {
+  UINT code;
+  std::wstring id;
+  UINT state;  // the element's state bits when the event arrived
+};
+
+// A top-level window driven by the kit, serving its resources from memory.
+class KitWindow {
+ public:
+  std::map<std::wstring, std::string> files;
+  std::vector<std::wstring> requested;
+  std::vector<ControlEvent> events;
+  std::function<void(KitElement, UINT)> onControl;
+  int documentComplete = 0;
+
+  KitWindow() {
+    static ATOM atom = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = CS_DBLCLKS;
+      wc.lpfnWndProc = &KitWindow::WindowProc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+      wc.lpszClassName = L"KitTestWindow";
+      return RegisterClassExW(&wc);
+    }();
+    (void)atom;
+    window = CreateWindowExW(0, L"KitTestWindow", L"kit", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 400, 300, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    KitSetNotifySink(window, &KitWindow::Notify, this);
+    KitAttachWindowEventSink(window, &KitWindow::Event, this, KitAllGroups);
+  }
+  ~KitWindow() {
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+
+  void Load(const std::string& html) {
+    KitLoadHtmlFromMemory(window, reinterpret_cast<const BYTE*>(html.data()), UINT(html.size()), L"/");
+    ShowWindow(window, SW_SHOWNA);
+    KitCommitAndPaint(window);
+    Pump();
+  }
+
+  KitElement Find(const char* selector) {
+    KitElement root = nullptr;
+    KitRootElement(window, &root);
+    KitElement found = nullptr;
+    KitSelectByCss(root, selector, &TakeFirst, &found);
+    return found;
+  }
+
+  POINT Centre(const char* selector) {
+    RECT r{};
+    EXPECT_EQ(KitOk, KitElementRect(Find(selector), &r)) << selector;
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+
+  void Click(POINT p) {
+    LPARAM at = MAKELPARAM(p.x, p.y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window, WM_LBUTTONUP, 0, at);
+    Pump();
+  }
+  void Click(const char* selector) { Click(Centre(selector)); }
+
+  void Key(UINT key) {
+    PostMessageW(window, WM_KEYDOWN, key, 1);
+    PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+    Pump();
+  }
+
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  COLORREF Pixel(int x, int y) {
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 400, 300);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+    COLORREF color = GetPixel(memory, x, y);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+    return color;
+  }
+
+  HWND window = nullptr;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    BOOL handled = FALSE;
+    LRESULT result = KitWindowProc(window, message, wParam, lParam, &handled);
+    if (handled) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  static LRESULT CALLBACK Notify(UINT, WPARAM, LPARAM record, LPVOID parameter) {
+    auto* self = static_cast<KitWindow*>(parameter);
+    auto* header = reinterpret_cast<NMHDR*>(record);
+    if (header->code == KitNotifyDocumentComplete) ++self->documentComplete;
+    if (header->code == KitNotifyLoadData) {
+      auto* load = reinterpret_cast<KitNmLoadData*>(record);
+      self->requested.push_back(load->uri);
+      auto found = self->files.find(load->uri);
+      if (found != self->files.end()) {
+        KitSupplyRequestedData(header->hwndFrom, load->uri, reinterpret_cast<const BYTE*>(found->second.data()),
+                               UINT(found->second.size()));
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  static BOOL CALLBACK Event(LPVOID tag, KitElement element, UINT group, LPVOID record) {
+    auto* self = static_cast<KitWindow*>(tag);
+    if (group != KitGroupControlEvent) return FALSE;
+    UINT code = *static_cast<UINT*>(record);
+    if (code != KitButtonClick && code != KitSelectionChanged) return FALSE;
+    const wchar_t* id = nullptr;
+    KitAttributeValue(element, "id", &id);
+    UINT state = 0;
+    KitStateBits(element, &state);
+    self->events.push_back({code, id ? id : L"", state});
+    if (self->onControl) self->onControl(element, code);
+    return FALSE;
+  }
+};
+
+const char controlsPage[] =
+    "<html><head><style>"
+    "body { margin: 0; font: 12px Arial; } button { width: 80px; height: 24px; display: block; margin: 2px; }"
+    "select { width: 120px; display: block; margin: 2px; }"
+    "</style></head><body>"
+    "<button id=\"ok\">OK</button><button id=\"off\" disabled>Off</button>"
+    "<button id=\"chk\" type=\"checkbox\">Send logs</button>"
+    "<select id=\"product\" type=\"select-dropdown\"><option value=\"9\">A</option><option value=\"16\">B</option>"
+    "<option value=\"17\">C</option></select><p id=\"state\">x</p></body></html>";
+
+}  // namespace
+
+TEST(KitWindow, LoadsEverySubresourceThroughTheLoadDataNotification) {
+  KitWindow w;
+  w.files[L"/styles/main.css"] =
+      "@import url(parts.css); @font-face { font-family: 'Face'; src: url(../fonts/face.ttf); }"
+      " #logo { width: 8px; height: 8px; background: url(../images/logo.png) no-repeat; }";
+  w.files[L"/styles/parts.css"] = "p { color: #123456; }";
+  w.files[L"/images/logo.png"] = std::string(reinterpret_cast<const char*>(bluePng), sizeof bluePng);
+  w.Load("<html><head><title>T</title><link rel=\"stylesheet\" href=\"styles/main.css\" media=\"screen\"/></head>"
+         "<body><div id=\"logo\"></div><p>text</p></body></html>");
+  std::vector<std::wstring> expected{L"/styles/main.css", L"/styles/parts.css", L"/fonts/face.ttf", L"/images/logo.png"};
+  EXPECT_EQ(expected, w.requested);
+  EXPECT_EQ(1, w.documentComplete);
+  EXPECT_EQ(RGB(0, 0, 255), w.Pixel(3, 3));  // the image, painted from the supplied bytes
+}
+
+TEST(KitWindow, PaintsBackgroundsBordersAndSprites) {
+  KitWindow w;
+  w.files[L"/s.png"] = std::string(reinterpret_cast<const char*>(bluePng), sizeof bluePng);
+  w.Load("<html><head><style>"
+         "body { margin: 0; background-color: #ff0000; }"
+         ".box { position: absolute; left: 10px; top: 20px; width: 50px; height: 30px; background-color: #00ff00;"
+         " border: 2px solid #0000ff; }"
+         ".sprite { position: absolute; left: 100px; top: 100px; width: 8px; height: 8px;"
+         " background: url(s.png) no-repeat 0 4px; }"
+         ".gone { position: absolute; left: 200px; top: 10px; width: 20px; height: 20px; background: #ffff00;"
+         " visibility: collapse; }"
+         "</style></head><body><div class=\"box\"></div><div class=\"sprite\"></div><div class=\"gone\"></div></body></html>");
+  struct Probe {
+    int x, y;
+    COLORREF color;
+  };
+  const Probe probes[] = {
+      {5, 5, RGB(255, 0, 0)},      {11, 21, RGB(0, 0, 255)},  {30, 35, RGB(0, 255, 0)},   {63, 53, RGB(0, 0, 255)},
+      {65, 60, RGB(255, 0, 0)},    {104, 102, RGB(255, 0, 0)}, {104, 106, RGB(0, 0, 255)}, {210, 20, RGB(255, 0, 0)},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(p.color, w.Pixel(p.x, p.y)) << p.x << "," << p.y;
+}
+
+TEST(KitWindow, ClicksReachButtonsDisabledOnesStayQuietCheckboxTogglesFirst) {
+  KitWindow w;
+  w.Load(controlsPage);
+  w.Click("#ok");
+  w.Click("#off");
+  w.Click("#chk");
+  ASSERT_EQ(2u, w.events.size());
+  EXPECT_EQ(KitButtonClick, w.events[0].code);
+  EXPECT_EQ(L"ok", w.events[0].id);
+  EXPECT_EQ(L"chk", w.events[1].id);
+  EXPECT_TRUE(w.events[1].state & KitStateChecked);  // already toggled when the click arrives
+  UINT off = 0;
+  KitStateBits(w.Find("#off"), &off);
+  EXPECT_EQ(KitStateDisabled, off & (KitStateDisabled | KitStateActive | KitStateFocus));
+  w.Click("#chk");
+  ASSERT_EQ(3u, w.events.size());
+  EXPECT_FALSE(w.events[2].state & KitStateChecked);
+
+  // Disabled at run time: no event; enabled again: events again.
+  KitChangeStateBits(w.Find("#ok"), KitStateDisabled, 0, TRUE);
+  w.Click("#ok");
+  EXPECT_EQ(3u, w.events.size());
+  KitChangeStateBits(w.Find("#ok"), KitStateDisabled, KitStateDisabled, TRUE);  // set, then cleared
+  w.Click("#ok");
+  EXPECT_EQ(4u, w.events.size());
+}
+
+TEST(KitWindow, SelectChangesByPopupAndByKeysAndAnswersItsValueAsInteger) {
+  KitWindow w;
+  w.Load(controlsPage);
+  KitValue value;
+  KitValueZero(&value);
+  ASSERT_EQ(KitOk, KitControlValue(w.Find("#product"), &value));
+  EXPECT_EQ(KitTypeInt, value.type);
+  EXPECT_EQ(9, value.data.intValue);
+  KitValueFree(&value);
+
+  // The mouse opens the list; a click on its second row chooses it.
+  w.Click("#product");
+  HWND popup = FindWindowW(L"VexloKit.Popup", nullptr);
+  ASSERT_NE(nullptr, popup);
+  RECT list{};
+  GetClientRect(popup, &list);
+  int row = (list.bottom - 2) / 3;
+  LPARAM at = MAKELPARAM(10, 1 + row + row / 2);
+  SendMessageW(popup, WM_MOUSEMOVE, 0, at);
+  SendMessageW(popup, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(popup, WM_LBUTTONUP, 0, at);
+  w.Pump();
+  EXPECT_EQ(nullptr, FindWindowW(L"VexloKit.Popup", nullptr));
+  ASSERT_EQ(1u, w.events.size());
+  EXPECT_EQ(KitSelectionChanged, w.events[0].code);
+  EXPECT_EQ(L"product", w.events[0].id);
+  KitControlValue(w.Find("#product"), &value);
+  EXPECT_EQ(16, value.data.intValue);
+  KitValueFree(&value);
+
+  // The focused select follows the arrow keys.
+  w.Key(VK_DOWN);
+  ASSERT_EQ(2u, w.events.size());
+  KitControlValue(w.Find("#product"), &value);
+  EXPECT_EQ(17, value.data.intValue);
+  KitValueFree(&value);
+  w.Key(VK_DOWN);  // already the last: no change
+  EXPECT_EQ(2u, w.events.size());
+
+  // A disabled select neither opens nor changes.
+  KitChangeStateBits(w.Find("#product"), KitStateDisabled, 0, TRUE);
+  w.Click("#product");
+  EXPECT_EQ(nullptr, FindWindowW(L"VexloKit.Popup", nullptr));
+  w.Key(VK_UP);
+  EXPECT_EQ(2u, w.events.size());
+}
+
+TEST(KitWindow, TabMovesFocusAndSpaceOrEnterPress) {
+  KitWindow w;
+  w.Load(controlsPage);
+  SetFocus(w.window);
+  w.Key(VK_TAB);  // #ok (the disabled button is skipped)
+  w.Key(VK_SPACE);
+  w.Key(VK_TAB);  // #chk
+  w.Key(VK_RETURN);
+  ASSERT_EQ(2u, w.events.size());
+  EXPECT_EQ(L"ok", w.events[0].id);
+  EXPECT_EQ(L"chk", w.events[1].id);
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  w.Key(VK_TAB);  // back to #ok
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  w.Key(VK_RETURN);
+  ASSERT_EQ(3u, w.events.size());
+  EXPECT_EQ(L"ok", w.events[2].id);
+}
+
+TEST(KitWindow, HandlersMayRewriteThePageOrRunANestedLoop) {
+  KitWindow w;
+  w.Load(controlsPage);
+  int nested = 0;
+  w.onControl = [&](KitElement element, UINT) {
+    // A modal loop repainting the same window, then the clicked element replaced.
+    RedrawWindow(w.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    KitWindow::Pump();
+    ++nested;
+    const char html[] = "<button id=\"again\">Again</button>";
+    EXPECT_EQ(KitOk, KitPutHtml(element, reinterpret_cast<const BYTE*>(html), sizeof html - 1, KitPlaceReplaceElement));
+  };
+  w.Click("#ok");
+  EXPECT_EQ(1, nested);
+  EXPECT_EQ(nullptr, w.Find("#ok"));
+  w.Click("#again");
+  ASSERT_EQ(2u, w.events.size());
+  EXPECT_EQ(L"again", w.events[1].id);
+}
+
+TEST(KitWindow, HandlesOutliveDetachmentAndTheWindow) {
+  auto w = std::make_unique<KitWindow>();
+  w->Load(controlsPage);
+  KitElement ok = w->Find("#ok");
+  ASSERT_EQ(KitOk, KitRetainElement(ok));
+  KitElement created = nullptr;
+  ASSERT_EQ(KitOk, KitNewElement("widget", L"", &created));
+  EXPECT_EQ(KitOk, KitPutAttribute(created, "guid", L"uuid-1"));
+  EXPECT_EQ(KitOk, KitInsertChild(created, w->Find("body"), KitAppendIndex));
+  EXPECT_TRUE(KitElementMatches(w->Find("widget"), "widget[guid='%s']", "uuid-1"));
+
+  EXPECT_EQ(KitOk, KitRemoveFromParent(ok));
+  EXPECT_EQ(KitOk, KitRemoveFromParent(ok));  // no parent: nothing to do
+  const wchar_t* id = nullptr;
+  EXPECT_EQ(KitOk, KitAttributeValue(ok, "id", &id));
+  EXPECT_STREQ(L"ok", id);
+  RECT r;
+  EXPECT_EQ(KitElementNotInView, KitElementRect(ok, &r));
+  EXPECT_EQ(nullptr, w->Find("#ok"));
+
+  w.reset();  // the window is destroyed
+  EXPECT_EQ(KitOk, KitAttributeValue(created, "guid", &id));
+  EXPECT_EQ(KitElementNotInView, KitElementRect(created, &r));
+  EXPECT_EQ(KitOk, KitChangeStateBits(created, KitStateDisabled, 0, TRUE));
+  EXPECT_EQ(KitOk, KitRemoveFromParent(created));
+  EXPECT_EQ(KitOk, KitReleaseElement(created));
+  EXPECT_EQ(KitOk, KitReleaseElement(ok));
+  EXPECT_EQ(KitBadElement, KitRetainElement(nullptr));
+}
+
+TEST(KitWindow, ElementOperations) {
+  KitWindow w;
+  w.Load("<html><body><div id=\"list\" class=\"remove-list\"><p class=\"path\">a</p></div><p id=\"state\"></p>"
+         "<span id=\"t\">  text  </span></body></html>");
+  KitElement list = w.Find(".remove-list");
+  const char* placements[] = {"<p id=\"r\">r</p>", "<p id=\"i\">i</p>", "<p id=\"a\">a & b</p>"};
+  KitPutHtml(list, reinterpret_cast<const BYTE*>(placements[0]), UINT(strlen(placements[0])), KitPlaceReplaceContent);
+  KitPutHtml(list, reinterpret_cast<const BYTE*>(placements[1]), UINT(strlen(placements[1])), KitPlaceInsertAtStart);
+  KitPutHtml(list, reinterpret_cast<const BYTE*>(placements[2]), UINT(strlen(placements[2])), KitPlaceAppend);
+  const char before[] = "<i id=\"before\"></i>", after[] = "<i id=\"after\"></i>";
+  KitPutHtml(list, reinterpret_cast<const BYTE*>(before), sizeof before - 1, KitPlaceBefore);
+  KitPutHtml(list, reinterpret_cast<const BYTE*>(after), sizeof after - 1, KitPlaceAfter);
+  EXPECT_EQ(KitBadArgument, KitPutHtml(list, reinterpret_cast<const BYTE*>(after), 0, KitPlaceAppend));
+
+  std::vector<std::wstring> order;
+  KitElement root = nullptr;
+  KitRootElement(w.window, &root);
+  KitSelectByCss(root, "#list > p, i", &CollectIds, &order);
+  EXPECT_EQ((std::vector<std::wstring>{L"before", L"i", L"r", L"a", L"after"}), order);
+
+  KitElement found = nullptr;
+  KitNearestMatchingAncestor(w.Find("#a"), ".remove-list", 0, &found);
+  EXPECT_EQ(list, found);
+  KitNearestMatchingAncestor(w.Find("#a"), ".remove-list", 1, &found);
+  EXPECT_EQ(nullptr, found);
+
+  std::wstring text;
+  KitTextToReceiver(w.Find("#t"), &CopyText, &text);
+  EXPECT_EQ(L"  text", text);
+
+  // A string put into a paragraph becomes its text.
+  KitValue value;
+  KitValueZero(&value);
+  KitValueWriteString(&value, L"Searching in registry...", 24, 0);
+  EXPECT_EQ(KitOk, KitPutControlValue(w.Find("#state"), &value));
+  KitValueFree(&value);
+  KitTextToReceiver(w.Find("#state"), &CopyText, &text);
+  EXPECT_EQ(L"Searching in registry...", text);
+
+  // Collapsed by a runtime style: no box; visible again: a box.
+  RECT r{};
+  KitPutRuntimeStyle(list, "visibility", L"collapse");
+  KitElementRect(w.Find("#state"), &r);
+  int collapsedTop = r.top;
+  KitPutRuntimeStyle(list, "visibility", L"visible");
+  KitElementRect(w.Find("#state"), &r);
+  EXPECT_GT(r.top, collapsedTop);
+
+  KitElement point = nullptr;
+  RECT listRect{};
+  KitElementRect(w.Find("#r"), &listRect);
+  KitElementAtPoint(w.window, listRect.left + 1, listRect.top + 1, &point);
+  EXPECT_EQ(w.Find("#r"), point);
+}
+
+TEST(KitWindow, WindowProcedureLeavesFrameMessagesAndUserDataAlone) {
+  KitWindow w;
+  SetWindowLongPtrW(w.window, GWLP_USERDATA, 1234);
+  w.Load(controlsPage);
+  w.Click("#ok");
+  const UINT messages[] = {WM_CLOSE, WM_NCHITTEST, WM_NCRBUTTONUP, WM_GETMINMAXINFO};
+  for (UINT message : messages) {
+    BOOL handled = TRUE;
+    MINMAXINFO info{};
+    KitWindowProc(w.window, message, 0, message == WM_GETMINMAXINFO ? reinterpret_cast<LPARAM>(&info) : 0, &handled);
+    EXPECT_FALSE(handled) << message;
+  }
+  EXPECT_EQ(1234, GetWindowLongPtrW(w.window, GWLP_USERDATA));
+  BOOL handled = TRUE;
+  KitWindowProc(w.window, WM_DESTROY, 0, 0, &handled);
+  EXPECT_FALSE(handled);
+  KitElement root = nullptr;
+  EXPECT_EQ(KitBadWindow, KitRootElement(w.window, &root));  // its state is gone
+}
+
+TEST(KitWindow, TwoWindowsOnTwoThreadsAtOnce) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> workerOk{false};
+  std::atomic<HWND> workerWindow{nullptr};
+  std::thread worker([&] {
+    KitWindow popup;
+    popup.Load(controlsPage);
+    workerWindow = popup.window;
+    ++ready;
+    while (ready < 2) KitWindow::Pump();
+    for (int i = 0; i < 20; ++i) popup.Click("#ok");
+    // The main window's thread answers while both threads use the kit.
+    workerOk = popup.events.size() == 20;
+    ++ready;
+    while (ready < 4) KitWindow::Pump();
+  });
+  KitWindow main;
+  main.Load(controlsPage);
+  main.onControl = [&](KitElement, UINT) {
+    // A message to the other thread's window from inside an event.
+    if (workerWindow) SendMessageTimeoutW(workerWindow, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  };
+  ++ready;
+  for (int i = 0; i < 20; ++i) main.Click("#ok");
+  while (ready < 3) KitWindow::Pump();
+  ++ready;
+  worker.join();
+  EXPECT_TRUE(workerOk);
+  EXPECT_EQ(20u, main.events.size());
+}
+
+TEST(KitWindow, StopAfterStartIsHarmless) {
+  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), TRUE));
+  KitWindow w;
+  w.Load(controlsPage);
+  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), FALSE));
+}
+
+TEST(KitValues, StringsMapsAndCopies) {
+  KitValue map, key, item, copy;
+  KitValueZero(&map);
+  KitValueZero(&key);
+  KitValueZero(&item);
+  KitValueZero(&copy);
+  KitValueWriteString(&key, L"locale", 6, 0);
+  KitValueWriteString(&item, L"ja", 2, 0);
+  EXPECT_EQ(KitOk, KitValueMapPut(&map, &key, &item));
+  EXPECT_EQ(KitOk, KitValueMapPut(&map, &key, &item));  // replaces
+  UINT count = 0;
+  KitValueMapCount(&map, &count);
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(KitTypeMap, map.type);
+  KitValueAssign(&copy, &map);
+  KitValueFree(&map);
+  const KitValue *k = nullptr, *v = nullptr;
+  ASSERT_EQ(KitOk, KitValueMapEntry(&copy, 0, &k, &v));
+  const wchar_t* chars = nullptr;
+  UINT n = 0;
+  KitValueStringData(v, &chars, &n);
+  EXPECT_EQ(std::wstring(L"ja"), std::wstring(chars, n));
+  KitValueFree(&copy);
+  KitValueFree(&key);
+  KitValueFree(&item);
+  EXPECT_EQ(0u, copy.type);
+}
