@@ -64,7 +64,8 @@ void DeleteTreeContents(const std::wstring& folder, FailureMap& failures, bool c
             } else {
                 if (clearReadOnly) {
                     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-                    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+                    if (attributes != INVALID_FILE_ATTRIBUTES)
+                        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
                 }
                 if (!::DeleteFileW(path.c_str())) RecordFailure(failures, path, ::GetLastError());
             }
