@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <sstream>
 
 #include "common/Utf.h"
 #include "report/HttpErrors.h"
@@ -154,21 +156,32 @@ private:
     CURL* handle_;
 };
 
-// A multipart form built with curl_formadd; freed when the operation ends.
+// A multipart form built with curl_formadd; freed when the operation ends. A file part is read
+// here and handed over as a buffer: libcurl would open the file by its 8-bit name, which fails
+// for a path outside the system code page (a user name with an umlaut in %TEMP%).
 class ClientImpl::FormPost {
 public:
     explicit FormPost(const Form& form) {
-        curl_httppost* last = nullptr;
-        for (const FormPart& part : form) {
-            std::vector<curl_forms> options;
-            options.reserve(part.size() + 1);
-            for (const FormField& field : part) options.push_back({FormOption(field.kind), field.value.c_str()});
-            options.push_back({CURLFORM_END, nullptr});
-            const CURLFORMcode result =
-                curl_formadd(&first_, &last, CURLFORM_ARRAY, options.data(), CURLFORM_END);
-            if (result != CURL_FORMADD_OK)
-                throw connection_error(CURLE_BAD_FUNCTION_ARGUMENT,
-                                       "Invalid form part (curl_formadd " + std::to_string(result) + ")", "");
+        try {
+            curl_httppost* last = nullptr;
+            for (const FormPart& part : form) {
+                std::vector<curl_forms> options;
+                for (const FormField& field : part) {
+                    if (field.kind == FormFieldKind::File) {
+                        AddFileOptions(field.value, options);
+                    } else {
+                        options.push_back({FormOption(field.kind), field.value.c_str()});
+                    }
+                }
+                options.push_back({CURLFORM_END, nullptr});
+                const CURLFORMcode result = curl_formadd(&first_, &last, CURLFORM_ARRAY, options.data(), CURLFORM_END);
+                if (result != CURL_FORMADD_OK)
+                    throw connection_error(CURLE_BAD_FUNCTION_ARGUMENT,
+                                           "Invalid form part (curl_formadd " + std::to_string(result) + ")", "");
+            }
+        } catch (...) {
+            curl_formfree(first_);
+            throw;
         }
     }
     ~FormPost() { curl_formfree(first_); }
@@ -177,7 +190,22 @@ public:
     curl_httppost* get() const { return first_; }
 
 private:
+    void AddFileOptions(const std::string& utf8Path, std::vector<curl_forms>& options) {
+        const std::filesystem::path path(WinCommon::Utf8ToWideBuffer(utf8Path).str());
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream content;
+        if (!file || !(content << file.rdbuf())) CheckCurlCode(CURLE_READ_ERROR, "");
+        // Both live in lists, so their addresses stay put until the form is freed.
+        contents_.push_back(content.str());
+        names_.push_back(WinCommon::WideToUtf8Buffer(path.filename().wstring()).str());
+        options.push_back({CURLFORM_BUFFER, names_.back().c_str()});
+        options.push_back({CURLFORM_BUFFERPTR, contents_.back().data()});
+        options.push_back({CURLFORM_BUFFERLENGTH, reinterpret_cast<const char*>(contents_.back().size())});
+    }
+
     curl_httppost* first_ = nullptr;
+    std::list<std::string> contents_;
+    std::list<std::string> names_;
 };
 
 template <typename T>

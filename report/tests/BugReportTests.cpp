@@ -88,6 +88,27 @@ TEST_F(BugReportTest, FullReportFilesTheBugAndUploadsTheLog) {
               servers.Record(L"upload.txt"));
 }
 
+TEST_F(BugReportTest, LogWithANonAsciiNameIsUploaded) {
+    const std::wstring log = WriteLog(L"Deinstallation \u00DCbersicht \u65E5\u672C.log", "inhalt");
+    const BugReportOutcome outcome = Send(Config(L"ok"), log);
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    const std::string name = "Deinstallation \xC3\x9C" "bersicht \xE6\x97\xA5\xE6\x9C\xAC.log";
+    EXPECT_NE(std::string::npos, servers.Record(L"upload.txt").find("filename=" + name + ": inhalt\n"))
+        << servers.Record(L"upload.txt");
+    EXPECT_NE(std::string::npos, servers.Record(L"soap.txt").find("&#x00DC;bersicht &#x65E5;&#x672C;.log</AttachName>"));
+}
+
+// COM set up for the other model on the calling thread is accepted as it is.
+TEST_F(BugReportTest, ReportRunsOnAThreadInTheMultithreadedApartment) {
+    ASSERT_EQ(S_OK, ::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    const BugReportOutcome outcome = Send(Config(L"ok", false), WriteLog(L"a.log", "x"));
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    // Still initialised once: the report neither added nor took away a reference.
+    EXPECT_EQ(S_FALSE, ::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    ::CoUninitialize();
+    ::CoUninitialize();
+}
+
 TEST_F(BugReportTest, MissingLogSendsNilStringsAndOnlyTheNumber) {
     const BugReportOutcome outcome = Send(Config(L"ok", false), servers.folder() + L"\\absent.log");
     EXPECT_TRUE(outcome.uploaded) << outcome.error;
