@@ -1,5 +1,7 @@
 #include "gui/HtmlView.h"
 
+#include "gui/AnsiText.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,14 +12,6 @@ namespace {
 constexpr DWORD kViewStyle = 0x860F0000;  // popup, clip siblings/children, system menu, sizing, boxes
 constexpr WPARAM kCreateMarker = 0x8000;  // wParam the kit and the strategies see for WM_CREATE
 
-std::wstring AnsiToWide(const char* text) {
-    if (!text) return std::wstring();
-    const int needed = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (needed <= 1) return std::wstring();
-    std::wstring result(needed - 1, L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text, -1, &result[0], needed);
-    return result;
-}
 
 // Messages that the framework handles itself also for a view that a dialog or composite adopted:
 // the loop's window count, closing and dragging depend on them.

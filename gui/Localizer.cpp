@@ -1,5 +1,7 @@
 #include "gui/Localizer.h"
 
+#include "gui/AnsiText.h"
+
 #include "common/Utf.h"
 
 #include <pugixml.hpp>
@@ -15,16 +17,6 @@ namespace {
 
 std::wstring Wide(const char* utf8) { return WinCommon::ToWide(utf8 ? std::string(utf8) : std::string()); }
 
-std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int needed = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string result(needed > 0 ? needed : 0, '\0');
-    if (needed > 0)
-        ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], needed, nullptr,
-                              nullptr);
-    return result;
-}
 
 // Both files are UTF-16 little-endian; a parse error keeps what the reader could make of them.
 void Parse(pugi::xml_document& document, IStorage& storage, const wchar_t* name) {

@@ -1,5 +1,7 @@
 #include "gui/PlacementStrategy.h"
 
+#include "gui/AnsiText.h"
+
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -31,20 +33,6 @@ void serialize(Archive& archive, GuiFramework::HtmlWindowPlacementStrategy::Plac
 }  // namespace boost
 
 namespace GuiFramework {
-
-namespace {
-
-std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int needed = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    if (needed <= 0) throw std::runtime_error("path conversion failed");
-    std::string result(needed, '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], needed, nullptr, nullptr);
-    return result;
-}
-
-}  // namespace
 
 HtmlWindowPlacementStrategy::HtmlWindowPlacementStrategy(const std::wstring& filePath) : filePath(filePath) {
     const boost::filesystem::path parent = boost::filesystem::path(filePath).parent_path();

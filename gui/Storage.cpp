@@ -1,5 +1,7 @@
 #include "gui/Storage.h"
 
+#include "gui/AnsiText.h"
+
 #include <boost/filesystem/path.hpp>
 #include <boost/interprocess/file_mapping.hpp>
 #include <boost/interprocess/mapped_region.hpp>
@@ -33,16 +35,6 @@ bool StaysInsideRoot(const std::wstring& path) {
     return true;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int needed = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string result(needed > 0 ? needed : 0, '\0');
-    if (needed > 0)
-        ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], needed, nullptr,
-                              nullptr);
-    return result;
-}
 
 // Owns a read-only mapping of one whole file.
 class FileSystemItem : public IStorageItem {
