@@ -193,11 +193,13 @@ class Engine {
 
   std::vector<KitNode*> FlowChildren(KitNode* n) {
     std::vector<KitNode*> out;
+    bool dropdown = n->style && n->style->behavior == "dropdown-select" && n->extra && !n->extra->parts.empty();
     out.reserve(n->children.size() + 2);
-    for (KitNode* child : n->children) out.push_back(child);
+    if (!dropdown)  // a drop-down shows its caption and button; its options are in the popup
+      for (KitNode* child : n->children) out.push_back(child);
     if (n->extra)
       for (KitNode* part : n->extra->parts)
-        if (part->tag != "scrollbar") out.push_back(part);
+        if (part->tag != "scrollbar" && part->tag != "popup") out.push_back(part);
     return out;
   }
 
@@ -605,12 +607,11 @@ class Engine {
 
     auto finishLine = [&](bool last) {
       (void)last;
+      // Centred text wider than its box spills evenly on both sides.
       int shift = 0;
       int free = width - line.x;
-      if (free > 0) {
-        if (bs.textAlign == TextAlign::Center) shift = free / 2;
-        else if (bs.textAlign == TextAlign::Right) shift = free;
-      }
+      if (bs.textAlign == TextAlign::Center) shift = free / 2;
+      else if (bs.textAlign == TextAlign::Right && free > 0) shift = free;
       for (auto& fragment : line.fragments) {
         TextLine& l = fragment.first->lines[fragment.second];
         l.x += x0 + shift;
@@ -745,6 +746,10 @@ bool IsInlineLevel(const KitNode* node) {
   if (node->kind == NodeKind::Text) return true;
   if (!node->style) return false;
   return node->style->display == Display::Inline && !IsOutOfFlow(*node->style);
+}
+
+bool ShowsChildren(const KitNode* node) {
+  return !(node->style && node->style->behavior == "dropdown-select" && node->extra && !node->extra->parts.empty());
 }
 
 bool IsScrollContainer(const KitNode* node) {

@@ -23,6 +23,8 @@ KitNode* ScrollbarPart(Document& doc, KitNode* container);
 // The nodes laid out as children: children, then behaviour parts that take part in the flow.
 bool IsInlineLevel(const KitNode* node);
 bool IsScrollContainer(const KitNode* node);
+// False for a drop-down select: it shows its parts, its options only in its popup.
+bool ShowsChildren(const KitNode* node);
 
 // Position of a node's border box in client coordinates (scroll offsets applied).
 POINT ClientOrigin(const KitNode* node);

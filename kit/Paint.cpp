@@ -124,10 +124,10 @@ class Painter {
     }
     int cx = x, cy = y - n->box.scrollY;
     if (!IsRectEmpty(&clip_)) {
-      PaintChildren(n, n, cx, cy, s);
+      if (ShowsChildren(n)) PaintChildren(n, n, cx, cy, s);
       if (n->extra)
         for (KitNode* part : n->extra->parts)
-          if (part->tag != "scrollbar") PaintNode(part, x + part->box.x, y + part->box.y);
+          if (part->tag != "scrollbar" && part->tag != "popup") PaintNode(part, x + part->box.x, y + part->box.y);
     }
     if (clips) {
       RestoreDC(dc_, saved);
@@ -226,6 +226,22 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   g.bar = {origin.x + container->box.width - s.border[1] - width, origin.y + s.border[0],
            origin.x + container->box.width - s.border[1], origin.y + container->box.height - s.border[2]};
   KitNode* bar = ScrollbarPart(doc, container);
+  // The arrows are disabled at the ends of the range.
+  int maxScroll = MaxScroll(container);
+  bool restyle = false;
+  for (KitNode* part : bar->children) {
+    const std::wstring* cls = part->Attr("class");
+    if (!cls || (*cls != L"prev" && *cls != L"next")) continue;
+    bool disabled = *cls == L"prev" ? container->box.scrollY <= 0 : container->box.scrollY >= maxScroll;
+    if (disabled != ((part->state & KitStateDisabled) != 0)) {
+      part->state ^= KitStateDisabled;
+      restyle = true;
+    }
+  }
+  if (restyle) {
+    InvalidateStyle(bar);
+    ComputeStyleTree(doc, bar);
+  }
   int prevH = 0, nextH = 0, minSlider = 12;
   for (KitNode* part : bar->children) {
     if (!part->style) continue;
@@ -242,7 +258,6 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   int inner = container->box.height - s.border[0] - s.border[2];
   int content = std::max(1, container->box.contentHeight);
   int sliderH = std::min(trackH, std::max(minSlider, int(double(trackH) * inner / content)));
-  int maxScroll = MaxScroll(container);
   int top = maxScroll > 0 ? int(double(trackH - sliderH) * container->box.scrollY / maxScroll) : 0;
   g.slider = {g.track.left, g.track.top + top, g.track.right, g.track.top + top + sliderH};
   g.visible = true;

@@ -139,6 +139,8 @@ bool ParseCompound(Reader& r, Compound& c, unsigned& specificity) {
       if (name == "first-child") c.firstChild = known = true;
       if (name == "last-child") c.lastChild = known = true;
       if (name == "empty") c.empty = known = true;
+      if (name == "first-of-type") c.firstOfType = known = true;
+      if (name == "last-of-type") c.lastOfType = known = true;
       if (!known) c.never = true;
     } else {
       break;
@@ -175,12 +177,12 @@ bool AttrMatches(const AttrCondition& condition, const KitNode* node) {
   return false;
 }
 
-const KitNode* ElementSibling(const KitNode* node, int direction) {
+const KitNode* ElementSibling(const KitNode* node, int direction, bool sameType = false) {
   if (!node->parent || node->isPart) return nullptr;
   const auto& siblings = node->parent->children;
   int index = IndexInParent(node);
   for (int i = index + direction; i >= 0 && i < int(siblings.size()); i += direction)
-    if (siblings[i]->IsElement()) return siblings[i];
+    if (siblings[i]->IsElement() && (!sameType || siblings[i]->tag == node->tag)) return siblings[i];
   return nullptr;
 }
 
@@ -189,10 +191,12 @@ bool MatchFrom(const Selector& selector, int part, const KitNode* node, const Ki
   if (part == 0) return true;
   char combinator = selector.combinators[part - 1];
   switch (combinator) {
-    case '>':
-      return node->parent && node->parent->IsElement() && MatchFrom(selector, part - 1, node->parent, scope);
+    case '>': {
+      const KitNode* parent = StyleParent(node);
+      return parent && parent->IsElement() && MatchFrom(selector, part - 1, parent, scope);
+    }
     case ' ':
-      for (const KitNode* up = node->parent; up && up->IsElement(); up = up->parent)
+      for (const KitNode* up = StyleParent(node); up && up->IsElement(); up = StyleParent(up))
         if (MatchFrom(selector, part - 1, up, scope)) return true;
       return false;
     case '+': {
@@ -263,7 +267,17 @@ bool MatchesCompound(const Compound& c, const KitNode* node, const KitNode* scop
   if (c.firstChild && (node->isPart || !node->parent || ElementSibling(node, -1))) return false;
   if (c.lastChild && (node->isPart || !node->parent || ElementSibling(node, +1))) return false;
   if (c.empty && !node->children.empty()) return false;
+  if (c.firstOfType && (node->isPart || !node->parent || ElementSibling(node, -1, true))) return false;
+  if (c.lastOfType && (node->isPart || !node->parent || ElementSibling(node, +1, true))) return false;
   return true;
+}
+
+const KitNode* StyleParent(const KitNode* node) {
+  const KitNode* parent = node->parent;
+  if (parent && node->tag == "option" && !node->isPart && parent->tag == "select" && parent->extra)
+    for (const KitNode* part : parent->extra->parts)
+      if (part->tag == "popup") return part;
+  return parent;
 }
 
 bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope) {

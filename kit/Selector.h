@@ -22,7 +22,7 @@ struct Compound {
   std::vector<AttrCondition> attributes;
   UINT statesOn = 0;   // state bits that must be set
   UINT statesOff = 0;  // state bits that must be clear
-  bool root = false, firstChild = false, lastChild = false, empty = false;
+  bool root = false, firstChild = false, lastChild = false, firstOfType = false, lastOfType = false, empty = false;
   bool never = false;  // an unknown pseudo-class or a pseudo-element: matches nothing
 };
 
@@ -38,6 +38,9 @@ bool ParseSelectorList(const std::string& text, std::vector<Selector>& out);
 // scope: the element that ":root" names (the document root or a style set's owner).
 bool MatchesCompound(const Compound& compound, const KitNode* node, const KitNode* scope);
 bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope);
+
+// The parent for matching and inheritance: the options of a drop-down select sit in its popup part.
+const KitNode* StyleParent(const KitNode* node);
 
 // Selector text against an element, through a small cache of parsed lists.
 bool MatchesText(const std::string& selectorList, const KitNode* node);

@@ -31,13 +31,12 @@ center { text-align: center; }
 ul, ol { padding-left: 2em; }
 hr { border-top: 1px solid #999; margin: 4px 0; }
 img, input, textarea { display: inline-block; }
-button { display: inline-block; behavior: button; padding: 2px 6px; border: 1px solid #888; background-color: #eee;
+button { display: inline-block; behavior: button; padding: 2px 6px; border: 1px solid #888;
          text-align: center; white-space: nowrap; vertical-align: middle; }
 button[type="checkbox"], input[type="checkbox"] { behavior: checkbox; border: none; background-color: transparent;
          padding: 0 0 0 18px; text-align: left; }
 select { display: inline-block; behavior: dropdown-select; border: 1px solid #999; background-color: white;
          flow: horizontal; white-space: nowrap; }
-select > option { display: none; }
 select > caption { display: block; width: *; padding: 1px 2px; overflow: hidden; text-overflow: ellipsis; }
 select > button { display: block; width: 16px; height: *; behavior: none; padding: 0; border: none;
                   background-color: transparent; }
@@ -508,9 +507,27 @@ struct Match {
   }
 };
 
+// A shorthand replaces the longhands declared before it ("font" also resets the line height).
+void Declare(Declared& declared, const std::string& name, const std::string& value) {
+  static const char* const shorthands[] = {"font", "background", "border", "margin", "padding", "overflow",
+                                           "border-top", "border-right", "border-bottom", "border-left"};
+  for (const char* shorthand : shorthands)
+    if (name == shorthand) {
+      std::string prefix = name + "-";
+      for (auto it = declared.lower_bound(prefix); it != declared.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = declared.erase(it);
+      if (name == "font") declared.erase("line-height");
+      if (name == "border") {
+        for (const char* side : {"border-top", "border-right", "border-bottom", "border-left"}) declared.erase(side);
+      }
+    }
+  declared[name] = value;
+}
+
 void ComputeOne(Document& doc, KitNode* node) {
   StyleEngine& engine = *doc.styles;
-  const ComputedStyle* parent = node->parent && node->parent->style ? node->parent->style.get() : nullptr;
+  const KitNode* styleParent = StyleParent(node);
+  const ComputedStyle* parent = styleParent && styleParent->style ? styleParent->style.get() : nullptr;
   std::vector<unsigned> candidates;
   CollectCandidates(engine, node, candidates);
   const KitNode* root = doc.root ? doc.root : node;
@@ -571,12 +588,12 @@ void ComputeOne(Document& doc, KitNode* node) {
 
   Declared declared, important;
   for (const Match& match : matches)
-    for (const Declaration& d : *engine.all[match.index].rule->declarations) (d.important ? important : declared)[d.name] = d.value;
+    for (const Declaration& d : *engine.all[match.index].rule->declarations) Declare(d.important ? important : declared, d.name, d.value);
   if (inlineStyle)
-    for (const Declaration& d : ParseDeclarations(Narrow(*inlineStyle))) (d.important ? important : declared)[d.name] = d.value;
+    for (const Declaration& d : ParseDeclarations(Narrow(*inlineStyle))) Declare(d.important ? important : declared, d.name, d.value);
   if (node->extra)
-    for (const Attribute& runtime : node->extra->runtimeStyles) declared[runtime.name] = Narrow(runtime.value);
-  for (const auto& entry : important) declared[entry.first] = entry.second;
+    for (const Attribute& runtime : node->extra->runtimeStyles) Declare(declared, runtime.name, Narrow(runtime.value));
+  for (const auto& entry : important) Declare(declared, entry.first, entry.second);
 
   auto style = std::make_shared<ComputedStyle>();
   if (parent) {  // inherited properties
@@ -706,27 +723,19 @@ HFONT GetFont(const std::wstring& family, int size, int weight, bool italic, boo
 
 void ComputeStyleTree(Document& doc, KitNode* node) {
   if (!doc.styles->built) BuildIndex(doc);
-  if (node->IsElement()) {
-    if (node->styleDirty || !node->style) ComputeOne(doc, node);
-  } else {
+  if (!node->IsElement()) {
     node->style = node->parent ? node->parent->style : nullptr;
     node->styleDirty = false;
     return;
   }
-  for (KitNode* child : node->children)
-    if (child->styleDirty || !child->style || child->kind == NodeKind::Text) {
-      if (child->style && child->IsElement() && !child->styleDirty && child->parent == node) {
-        // Parent style changed: children inherit, recompute them too.
-      }
-      ComputeStyleTree(doc, child);
-    } else if (child->IsElement()) {
-      ComputeStyleTree(doc, child);
-    }
+  if (node->styleDirty || !node->style) ComputeOne(doc, node);
+  // Parts first: the options of a select inherit from its popup part.
   if (node->extra)
     for (KitNode* part : node->extra->parts) {
       part->styleDirty = true;
       ComputeStyleTree(doc, part);
     }
+  for (KitNode* child : node->children) ComputeStyleTree(doc, child);
 }
 
 void ComputeStyles(Document& doc) {

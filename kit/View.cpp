@@ -50,8 +50,12 @@ std::wstring FontFamilyName(const BYTE* data, size_t size) {
 }
 
 bool IsControlBehavior(const std::string& behavior) {
-  return behavior == "button" || behavior == "checkbox" || behavior == "radio" || behavior == "dropdown-select";
+  return behavior == "button" || behavior == "checkbox" || behavior == "radio" || behavior == "dropdown-select" ||
+         behavior == "clickable";
 }
+
+// Controls that take the keyboard focus (a clickable is pressed by the mouse only).
+bool IsFocusable(const std::string& behavior) { return IsControlBehavior(behavior) && behavior != "clickable"; }
 
 // The element that owns a behaviour at or above the node (parts lead to their owner).
 KitNode* BehaviorElement(KitNode* node) {
@@ -599,7 +603,8 @@ KitNode* View::HitTest(POINT pt) {
           if (KitNode* hit = Run(part, x + part->box.x, y + part->box.y, p)) return hit;
         }
       int cx = x, cy = y - n->box.scrollY;
-      if (KitNode* hit = Children(n, cx, cy, p)) return hit;
+      if (ShowsChildren(n))
+        if (KitNode* hit = Children(n, cx, cy, p)) return hit;
       return inside ? n : nullptr;
     }
     static KitNode* Children(KitNode* n, int cx, int cy, POINT p) {
@@ -752,7 +757,7 @@ void View::OnButtonDown(POINT pt, UINT button) {
   if (!doc_ || !InDocument(target, doc_.get()) || button != KitMainButton) return;
   KitNode* control = BehaviorElement(target);
   if (!control || IsDisabled(control)) return;
-  SetFocusElement(control, true);
+  if (IsFocusable(control->style->behavior)) SetFocusElement(control, true);
   if (control->style->behavior == "dropdown-select") {
     OpenPopup(control);
     return;
@@ -830,7 +835,7 @@ std::vector<KitNode*> View::Focusables() {
     KitNode* n = stack.back();
     stack.pop_back();
     if (!n->IsElement() || !n->style || n->box.hidden || !n->style->Shown()) continue;
-    if (IsControlBehavior(n->style->behavior) && !IsDisabled(n) && n->style->visibility == Visibility::Visible) out.push_back(n);
+    if (IsFocusable(n->style->behavior) && !IsDisabled(n) && n->style->visibility == Visibility::Visible) out.push_back(n);
     stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
   }
   return out;
