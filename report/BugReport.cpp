@@ -113,6 +113,10 @@ bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring
     return false;
 }
 
+bool UploadBugAttachment(int bugId, std::wstring attachmentPath) {
+    return UploadBugAttachment(DefaultBugTrackerConfig(), bugId, std::move(attachmentPath));
+}
+
 BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
                                const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept {
     BugReportOutcome outcome;

@@ -63,6 +63,9 @@ void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const s
 bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
                          std::string* error = nullptr);
 
+// The same to the build's service.
+bool UploadBugAttachment(int bugId, std::wstring attachmentPath);
+
 // Files the report and returns what became of it. Never throws.
 BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
                                const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept;

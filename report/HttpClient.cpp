@@ -239,6 +239,7 @@ ClientImpl::~ClientImpl() { curl_easy_cleanup(handle_); }
 void ClientImpl::SetTimeouts(long connectMs, long totalMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    connectTimeoutMs_ = connectMs;
     SetOption(CURLOPT_TIMEOUT_MS, totalMs);
 }
 
@@ -343,7 +344,9 @@ void ClientImpl::CheckConnection(const std::string& url) {
     ApplyTlsFromSettings();
     SetOption(CURLOPT_CONNECTTIMEOUT, 10L);
     SetOption(CURLOPT_CONNECT_ONLY, 1L);
-    CheckCurlCode(Perform(url), url);
+    const CURLcode result = Perform(url);
+    SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);  // the probe's own limit ends with it
+    CheckCurlCode(result, url);
 }
 
 Response ClientImpl::Request(const http::Request& request, curl_read_callback readCallback, void* readData,

@@ -145,6 +145,7 @@ private:
 
     std::mutex mutex_;
     CURL* handle_ = nullptr;
+    long connectTimeoutMs_ = 0;
     std::shared_ptr<Settings> settings_;
 };
 

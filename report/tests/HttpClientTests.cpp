@@ -63,6 +63,25 @@ TEST_F(HttpClientTest, LaterOperationsDoNotInheritAnEarlierRequestsOptions) {
     EXPECT_EQ("GET /echo/two\nX-Test: (none)\nUser-Agent: Vexlo Test\nlength: 0\n", second.body);
 }
 
+size_t ReadNothing(char*, size_t, size_t, void* called) {
+    *static_cast<bool*>(called) = true;
+    return 0;
+}
+
+TEST_F(HttpClientTest, BodyTakesPrecedenceOverReadCallbackAndForm) {
+    auto client = MakeClient();
+    http::Request request;
+    request.method = "POST";
+    request.url = Url("/echo/precedence");
+    request.body = "body wins";
+    request.form = {{{http::FormFieldKind::CopyName, "f"}, {http::FormFieldKind::CopyContents, "v"}}};
+    bool called = false;
+    const http::Response response =
+        client->Request(request, &ReadNothing, &called, 3, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ("POST /echo/precedence\nX-Test: (none)\nUser-Agent: Vexlo Test\nlength: 9\nbody wins", response.body);
+    EXPECT_FALSE(called);
+}
+
 TEST_F(HttpClientTest, HeaderLinesAreReadLeniently) {
     auto client = MakeClient();
     http::Request request;
