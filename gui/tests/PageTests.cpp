@@ -1,6 +1,7 @@
 // Views over real pages: element queries, the title and localisation.
 #include "ViewTestSupport.h"
 
+#include "gui/HtmlCompositeView.h"
 #include "gui/HtmlLocalizer.h"
 #include "gui/HtmlViewHolder.h"
 #include "gui/Localizer.h"
@@ -144,4 +145,77 @@ TEST(HtmlViewHolder, StartsTheKitAndMakesTheLoopAndStrategies) {
     ASSERT_TRUE(localizer);
     EXPECT_FALSE(localizer->IsInitialised());
     EXPECT_NE(holder.CreateMoveStrategy(), holder.CreateMoveStrategy());
+}
+
+namespace {
+
+// Remembers every path asked for.
+class RecordingStorage : public IStorage {
+public:
+    explicit RecordingStorage(std::shared_ptr<IStorage> inner) : inner(std::move(inner)) {}
+    std::shared_ptr<IStorageItem> Open(const std::wstring& path) override {
+        asked.push_back(path);
+        return inner->Open(path);
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    std::shared_ptr<IStorage> inner;
+};
+
+}  // namespace
+
+// The page and the style sheet it links are served by the storage: the page by its path, the
+// sheet by its URI resolved against the base "/".
+TEST(HtmlViewPage, LoadsLinkedFilesThroughTheStorage) {
+    HtmlViewContext context = MakeContext(std::make_shared<HtmlGuiLoop>());
+    auto storage = std::make_shared<RecordingStorage>(context.storage);
+    context.storage = storage;
+    HtmlView view(L"composite.htm", context);
+    ASSERT_GE(storage->asked.size(), 2u);
+    EXPECT_EQ(L"composite.htm", storage->asked[0]);
+    EXPECT_EQ(L"/styles/style.css", storage->asked[1]);
+}
+
+TEST(HtmlCompositeView, HostsChildViewsInWidgets) {
+    auto loop = std::make_shared<HtmlGuiLoop>();
+    const HtmlViewContext context = MakeContext(loop);
+    HtmlCompositeView composite(L"composite.htm", context);
+    composite.Show();
+    auto child = std::make_shared<HtmlView>(L"page.htm", context);
+    const HWND childWindow = child->GetHwnd();
+    std::shared_ptr<IView> asView = child;
+
+    composite.AddView(1, asView);
+    ASSERT_EQ(1u, composite.Select("#frame-holder-1 > widget").elements.size());
+    const std::wstring guid = [&] {
+        const wchar_t* value = nullptr;
+        KitAttributeValue(composite.Select("widget").elements.front(), "guid", &value);
+        return std::wstring(value ? value : L"");
+    }();
+    EXPECT_EQ(41u, guid.size());  // "uuid-" and the 36-character text form
+    EXPECT_EQ(0u, guid.find(L"uuid-"));
+    EXPECT_EQ(L'4', guid[5 + 14]);  // version 4
+
+    composite.ShowView(asView);  // on the window's thread: at once
+    KitCommitAndPaint(composite.GetHwnd());
+    EXPECT_EQ(composite.GetHwnd(), ::GetParent(childWindow));
+    EXPECT_TRUE(::IsWindowVisible(childWindow));
+    composite.HideView(asView);
+    KitCommitAndPaint(composite.GetHwnd());
+    EXPECT_FALSE(::IsWindowVisible(childWindow));
+
+    // Removed: the widget leaves the page; the composite keeps the view until the kit drops the
+    // widget's window, then releases it, which destroys the view and its window.
+    std::weak_ptr<IView> watch = asView;
+    composite.RemoveView(asView);
+    EXPECT_TRUE(composite.Select("widget").elements.empty());
+    asView.reset();
+    child.reset();
+    EXPECT_FALSE(watch.expired());
+    KitCommitAndPaint(composite.GetHwnd());
+    GuiTest::PumpUntil([&] { return watch.expired(); }, 2000);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(::IsWindow(childWindow));
+    EXPECT_EQ(1, loop->GetWindowCount());
 }
