@@ -29,7 +29,7 @@ std::wstring QuerySpecialFolder(int csidl) {
     return WithoutTrailingSeparator(std::move(folder));
 }
 
-bool IsWow64Process() {
+bool IsRunningUnderWow64() {
     BOOL wow64 = FALSE;
     return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
 }

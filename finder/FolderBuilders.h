@@ -22,9 +22,9 @@ struct ShellAccess {
 // The shell's answer (SHGetSpecialFolderPathW, never creating the folder). A result that is not
 // a full path counts as a failure, so nothing built on it can become relative.
 std::wstring QuerySpecialFolder(int csidl);
-bool IsWow64Process();
+bool IsRunningUnderWow64();
 
-inline constexpr ShellAccess kSystemShell{&QuerySpecialFolder, &IsWow64Process};
+inline constexpr ShellAccess kSystemShell{&QuerySpecialFolder, &IsRunningUnderWow64};
 
 // Removes the first " (x86)" in place.
 void EraseX86Suffix(std::wstring& path);
