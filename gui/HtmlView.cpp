@@ -184,7 +184,10 @@ void HtmlView::OnWindowResized(WPARAM) {}
 
 void HtmlView::OnDialogShown() {}
 
-void HtmlView::PostClose() { ::PostMessageW(window, WM_CLOSE, 0, 0); }
+void HtmlView::PostClose() {
+    // A null window would turn the post into a message to the calling thread.
+    if (const HWND target = window) ::PostMessageW(target, WM_CLOSE, 0, 0);
+}
 
 void HtmlView::Minimize() { ::ShowWindow(window, SW_MINIMIZE); }
 

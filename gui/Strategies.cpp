@@ -50,7 +50,10 @@ LRESULT IgnoreExitStrategy::OnMessage(HWND, UINT message, WPARAM wParam, LPARAM,
     return 0;
 }
 
-BOOL IgnoreExitStrategy::CloseWindow(HWND window) { return ::PostMessageW(window, WM_CLOSE, 1, 0); }
+BOOL IgnoreExitStrategy::CloseWindow(HWND window) {
+    // PostMessageW with a null window would post to the calling thread and answer TRUE.
+    return window ? ::PostMessageW(window, WM_CLOSE, 1, 0) : FALSE;
+}
 
 bool HtmlResizeWindowStrategy2::OnAttach(HWND window) {
     minWidth = KitMinContentWidth(window);

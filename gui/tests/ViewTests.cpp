@@ -109,6 +109,11 @@ TEST_F(ViewTest, CloseDestroysUnlessIgnoreExitRefuses) {
     EXPECT_EQ(0, loop->GetWindowCount());
     EXPECT_EQ(nullptr, view.GetHwnd());
     EXPECT_FALSE(IgnoreExitStrategy::CloseWindow(window));
+    // Closing a view whose window is gone posts nothing, not even to the calling thread.
+    EXPECT_FALSE(IgnoreExitStrategy::CloseWindow(view.GetHwnd()));
+    view.PostClose();
+    MSG message;
+    EXPECT_FALSE(::PeekMessageW(&message, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));
 }
 
 TEST_F(ViewTest, DestroyingTheObjectDestroysItsWindow) {
