@@ -53,6 +53,19 @@ TEST_F(ViewTest, WindowClassStyleAndDefaultAnswers) {
     EXPECT_STREQ(L"GuiFramework::HtmlView", className);
     EXPECT_EQ(0x860F0000u, static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE)));
     EXPECT_EQ(static_cast<LONG_PTR>(CS_DBLCLKS), ::GetClassLongPtrW(window, GCL_STYLE));
+    EXPECT_FALSE(::IsWindowVisible(window));
+
+    // Sized to the page's minimal content and centred in the work area, from the screen's origin.
+    const int width = KitMinContentWidth(window), height = KitMinContentHeight(window, width);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    RECT bounds = {}, work = {};
+    ::GetWindowRect(window, &bounds);
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(width, bounds.right - bounds.left);
+    EXPECT_EQ(height, bounds.bottom - bounds.top);
+    EXPECT_EQ((work.right - work.left - width) / 2, bounds.left);
+    EXPECT_EQ((work.bottom - work.top - height) / 2, bounds.top);
 
     EXPECT_EQ(1, ::SendMessageW(window, WM_ERASEBKGND, 0, 0));
     EXPECT_EQ(1, ::SendMessageW(window, WM_NCACTIVATE, 0, 0));
