@@ -142,4 +142,11 @@ void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring&
     }
 }
 
+void DeleteProductUninstallEntry(const std::wstring& productCode) {
+    if (productCode.size() != 38 || productCode.front() != L'{' || productCode.back() != L'}') return;
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode;
+    WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, false);
+    if (Common::OSVersion::IsWow64()) WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, true);
+}
+
 }  // namespace RemovalTool

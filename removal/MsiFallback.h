@@ -38,4 +38,10 @@ private:
 void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring& packedUpgrade,
                           const ComponentList& components, UserDataSearchCache& cache);
 
+// Deletes the product's own entry of Programs and Features ("Uninstall\{ProductCode}", both
+// registry views), which would otherwise stay as a ghost of a product whose registration is
+// gone (Wine even takes it for an installed product and skips a later installation). Only a
+// code of the form "{...}" (38 characters) is accepted.
+void DeleteProductUninstallEntry(const std::wstring& productCode);
+
 }  // namespace RemovalTool

@@ -100,6 +100,9 @@ std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64L
         folders.push_back({GetManagerFolder<N>(), true});
     folders.push_back({GetProductProgramFilesFolder<N>(), false});
     folders.push_back({GetProductProgramFiles64Folder<N>(), false});
+    // The edition's Programs-menu folder, when more than its four shortcuts kept it alive: it is
+    // the edition's own and Find lists it.
+    folders.push_back({GetProductProgramsFolder<N>(), false});
     return folders;
 }
 
@@ -222,6 +225,7 @@ UninstallResult ProductFinder<N>::RemoveComponentReferences(std::wstring product
     UnregisterDlls();
     progressCallback(L"Removing component's references for " + moduleName);
     CleanMsiRegistration(PackGuid(productCode), PackGuid(upgradeCode), GetProductComponents(productCode));
+    DeleteProductUninstallEntry(productCode);
     const Common::OSVersion os;
     return UninstallMsiProduct(upgradeCode, os.GetVersion() > Common::OSVersion::Windows81);
 }

@@ -1,6 +1,7 @@
 // Stands in for one of the edition's service programs. Run by the Service Control Manager it
 // serves one own-process service that answers stop. Run with "/unregserver" it appends its
-// whole command line to "<its own path>.unregserver.txt" and ends.
+// whole command line to "<its own path>.unregserver.txt" (or to "<file name>.unregserver.txt"
+// in the folder VEXLO_TEST_RECORD_DIR names) and ends.
 #include <windows.h>
 
 #include <string>
@@ -36,7 +37,11 @@ void WINAPI ServiceMain(DWORD, wchar_t** args) {
 void RecordUnregistration(const wchar_t* commandLine) {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring record = std::wstring(self) + L".unregserver.txt";
+    std::wstring record = std::wstring(self) + L".unregserver.txt";
+    // Tests that delete the program's folder ask for the record elsewhere.
+    wchar_t folder[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", folder, MAX_PATH))
+        record = std::wstring(folder) + L"\\" + (wcsrchr(self, L'\\') + 1) + L".unregserver.txt";
     HANDLE file = ::CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;

@@ -1,0 +1,378 @@
+// Remove on a real installed edition ("PDF Vexlo 2019") in the Wine prefix: its Windows Installer
+// modules (one refusing its uninstall with 1603, one whose package and source are gone so that
+// msiexec answers 1612), services, programs, libraries, class key, shortcuts, folders and keys,
+// a bystander product sharing a component, and a canary folder behind a link.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <msi.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/Registry.h"
+#include "finder/FolderBuilders.h"
+#include "finder/IProductFinder.h"
+#include "removal/MsiFallback.h"
+#include "removal/MsiexecRunner.h"
+#include "removal/RemovalPrompts.h"
+#include "removal/Unregistration.h"
+#include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/TestSupport.h"
+#include "testsupport/fixture/EditionFixture.h"
+
+#include "RemovalTestPackages.inc"
+
+using namespace RemovalTool;
+using namespace RemovalTestUtil;
+using TestSupport::EditionFixture;
+
+namespace {
+
+constexpr ProductID kEdition = ProductID::PdfVexlo2019;
+using T = ProductTraits<kEdition>;
+
+std::wstring PackageFile(const wchar_t* name) { return std::wstring(REMOVAL_TEST_PACKAGES) + L"\\" + name; }
+
+DWORD Msiexec(const std::wstring& arguments) { return EditionFixture::RunMsiexec(arguments); }
+
+// Takes a test package away, with what an interrupted earlier run may have left of it.
+void UninstallIfPresent(const wchar_t* productCode) {
+    if (::MsiQueryProductStateW(productCode) == INSTALLSTATE_DEFAULT)
+        Msiexec(L"/x " + std::wstring(productCode) + L" /qn VEXLOALLOW=1");
+    DeleteProductUninstallEntry(productCode);
+}
+
+void UninstallTestPackages() {
+    for (const wchar_t* code : {k_bystander_ProductCode, k_e24_m3_refuses_ProductCode, k_e24_m1_shared_ProductCode})
+        UninstallIfPresent(code);
+}
+
+void DeleteServiceIfPresent(const std::wstring& name) {
+    WinCommon::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    WinCommon::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service) return;
+    SERVICE_STATUS status{};
+    ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    ::DeleteService(service.get());
+}
+
+// What Remove reported through its callbacks and prompts.
+struct Observed {
+    std::vector<std::wstring> progress;
+    std::vector<unsigned long> popupCodes;
+    std::vector<std::array<std::wstring, 3>> reports;
+    int finishedCalls = 0;
+    FailureMap failures;
+};
+
+// Sets the prompt hooks for one test and puts the previous ones back.
+class Prompts {
+public:
+    Prompts(Observed& observed, int answer, bool sendLogs) {
+        RemovalPrompts prompts;
+        prompts.showConfirmableError = [&observed, answer, sendLogs](unsigned long code) {
+            observed.popupCodes.push_back(code);
+            return ConfirmableErrorResult{answer, sendLogs};
+        };
+        prompts.sendBugReport = [&observed](std::wstring description, std::wstring version, std::wstring log) {
+            observed.reports.push_back({description, version, log});
+        };
+        previous_ = SetRemovalPrompts(prompts);
+    }
+    ~Prompts() { SetRemovalPrompts(previous_); }
+
+private:
+    RemovalPrompts previous_;
+};
+
+ProductFinderRef MakeFinder(Observed& observed) {
+    return CreateProductFinder(
+        kEdition, [&observed](const std::wstring& text) { observed.progress.push_back(text); },
+        [&observed](bool removed, FailureMap& failures) {
+            EXPECT_TRUE(removed);
+            ++observed.finishedCalls;
+            observed.failures = failures;
+        });
+}
+
+void FindAndRemove(const ProductFinderRef& finder) {
+    finder->Find();
+    FoundProductList products;
+    finder->GetFoundProducts(products);
+    finder->Remove();
+}
+
+// The log files of the tool's folder whose names end in "-uninstall-<product name>.log".
+std::vector<std::wstring> UninstallLogs(const std::wstring& productName) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + GetToolFolderName() + L"\\";
+    const std::wstring suffix = L"-uninstall-" + productName + L".log";
+    std::vector<std::wstring> logs;
+    WIN32_FIND_DATAW data;
+    WinCommon::UniqueFindHandle find(::FindFirstFileW((folder + L"*" + suffix).c_str(), &data));
+    if (find) {
+        do logs.push_back(folder + data.cFileName);
+        while (::FindNextFileW(find.get(), &data));
+    }
+    return logs;
+}
+
+const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+
+// The sources of PendingFileRenameOperations; with remove, the pairs whose source contains the
+// text are taken out of the value.
+std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = std::wstring()) {
+    WinCommon::UniqueRegKey key;
+    std::vector<std::wstring> sources;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+        return sources;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return sources;
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&data[0]),
+                       &size);
+    data.resize(size / sizeof(wchar_t));
+    std::vector<std::wstring> parts;
+    for (size_t start = 0; start < data.size();) {
+        const size_t end = data.find(L'\0', start);
+        parts.push_back(data.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
+    std::wstring kept;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty()) break;
+        sources.push_back(parts[i]);
+        if (!removeContaining.empty() && parts[i].find(removeContaining) != std::wstring::npos) continue;
+        kept += parts[i] + L'\0' + parts[i + 1] + L'\0';
+    }
+    if (!removeContaining.empty()) {
+        kept += L'\0';
+        ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                         reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+    }
+    return sources;
+}
+
+bool HasInstallerValue(const std::wstring& key, const std::wstring& value) {
+    WinCommon::UniqueRegKey handle;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, handle.put()) != ERROR_SUCCESS)
+        return false;
+    return ::RegQueryValueExW(handle.get(), value.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Installs the test package from a copy, then deletes the copy and Windows Installer's cached
+// package: msiexec then cannot uninstall it and answers 1612.
+void InstallWithoutSource(const wchar_t* packageName, const wchar_t* productCode, const std::wstring& scratch) {
+    const std::wstring copy = scratch + L"\\" + packageName;
+    ASSERT_TRUE(::CopyFileW(PackageFile(packageName).c_str(), copy.c_str(), FALSE));
+    ASSERT_EQ(0u, Msiexec(L"/i \"" + copy + L"\" /qn"));
+    wchar_t cached[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    ASSERT_EQ(0u, ::MsiGetProductInfoW(productCode, INSTALLPROPERTY_LOCALPACKAGE, cached, &size));
+    ::DeleteFileW(cached);
+    ::DeleteFileW(copy.c_str());
+}
+
+}  // namespace
+
+TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
+    EditionFixture edition(kEdition);
+    edition.Install({true, true, true, false, {1, 3}});  // modules 1 and 3 come from the packages here
+    TestSupport::ScratchFolder scratch;
+    const std::wstring records = scratch.path() + L"\\records";
+    ::CreateDirectoryW(records.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", records.c_str());
+
+    // Modules: 3 refuses its uninstall (1603), 1 lost its package and source (1612) and shares
+    // its component with the bystander.
+    UninstallTestPackages();
+    ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(L"bystander.msi") + L"\" /qn"));
+    ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(L"e24_m3_refuses.msi") + L"\" /qn"));
+    InstallWithoutSource(L"e24_m1_shared.msi", k_e24_m1_shared_ProductCode, scratch.path());
+
+    // Services under the edition's names, run by the recording stand-in from the program folder.
+    const std::wstring programFolder = GetProductProgramFilesFolder<kEdition>();
+    std::vector<std::wstring> serviceNames;
+    for (const auto& [name, exe] : T::services) {
+        CopyStandIn(L"removal_test_service.exe", programFolder + exe);
+        DeleteServiceIfPresent(name);
+        serviceNames.push_back(name);
+    }
+    std::vector<std::unique_ptr<ScratchService>> services;
+    bool first = true;
+    for (const auto& [name, exe] : T::services) {
+        const std::wstring image = L"\"" + programFolder + exe + L"\"" + (first ? L" -k vexlo" : L"");
+        services.push_back(std::make_unique<ScratchService>(name, image));
+        ASSERT_TRUE(services.back()->Start());
+        first = false;
+    }
+    // A running service that depends on the main one (Wine does not report dependents; their
+    // order is checked in ProcessControlTests).
+    CopyStandIn(L"removal_test_service.exe", scratch.path() + L"\\dependent\\dependent.exe");
+    ScratchService dependent(TestSupport::UniqueName(L"VexloDependent-"), L"\"" + scratch.path() + L"\\dependent\\dependent.exe\"");
+    dependent.Start();
+
+    // Programs inside the edition's folder, and one of a filtered name outside it.
+    std::vector<WinCommon::UniqueHandle> inside;
+    for (const std::wstring& exe : {T::mainExe, T::creatorExe, T::statsExe}) {
+        CopyStandIn(L"removal_test_waiter.exe", programFolder + L"bin\\" + exe);
+        inside.push_back(StartProgram(programFolder + L"bin\\" + exe));
+    }
+    CopyStandIn(L"removal_test_waiter.exe", scratch.path() + L"\\Other\\" + T::creatorExe);
+    WinCommon::UniqueHandle outside = StartProgram(scratch.path() + L"\\Other\\" + T::creatorExe);
+
+    // Libraries: the statistics library and one plug-in.
+    const std::wstring statistics = GetProductCommonAppDataFolder<kEdition>() + StatisticsLibraryRelativePath();
+    CopyStandIn(L"removal_test_library.dll", statistics);
+    CopyStandIn(L"removal_test_library.dll", programFolder + PluginLibraryNames().front());
+
+    // Class key, Programs-menu shortcut, a read-only file, a file held open, a canary behind a link.
+    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, T::productName + L"\\shell\\open\\command", L"", L"vexlo.exe");
+    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, T::productName, L"AppUserModelID", L"Vexlo.2019");
+    TestSupport::WriteFileText(GetProductProgramsFolder<kEdition>() + L"Uninstall " + T::productName + L".lnk", "lnk");
+    const std::wstring readOnly = programFolder + L"data\\readonly.dat";
+    TestSupport::WriteFileText(readOnly, "read only");
+    ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::wstring held = GetProductCommonAppDataFolder<kEdition>() + L"held.dat";
+    TestSupport::WriteFileText(held, "held");
+    WinCommon::UniqueFileHandle heldHandle(
+        ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const std::wstring canary = scratch.path() + L"\\canary";
+    ::CreateDirectoryW(canary.c_str(), nullptr);
+    TestSupport::WriteFileText(canary + L"\\keep.txt", "canary");
+    const std::wstring link = programFolder + L"bin\\canary-link";
+    ASSERT_TRUE(MakeHostSymlink(canary, link));
+
+    Observed observed;
+    {
+        Prompts prompts(observed, IDYES, true);
+        FindAndRemove(MakeFinder(observed));
+    }
+    heldHandle.reset();
+
+    // The road: modules from the highest key down, the refused one forced, the lost one cleaned.
+    const std::vector<std::wstring> expectedProgress = {
+        L"Uninstalling: OCR module X64",
+        L"Stopping services...",
+        L"Removing component's references for OCR module X64",
+        L"Uninstalling: Main module X64",
+        L"Uninstalling: OCR module",
+        L"Stopping services...",
+        L"Removing component's references for OCR module",
+        L"Uninstalling: Main module",
+        L"Removing files...",
+        L"Removing registry keys...",
+    };
+    const std::vector<std::wstring> progress(observed.progress.begin() + 2, observed.progress.end());  // after Find's
+    EXPECT_EQ(expectedProgress, progress);
+    EXPECT_EQ(std::vector<unsigned long>{1603}, observed.popupCodes);
+    ASSERT_EQ(1u, observed.reports.size());
+    EXPECT_EQ(L"Error during uninstall modules", observed.reports[0][0]);
+    EXPECT_EQ(L"21.3.24.7", observed.reports[0][1]);
+    EXPECT_TRUE(PathExists(observed.reports[0][2])) << observed.reports[0][2];
+    EXPECT_EQ(1, observed.finishedCalls);
+
+    // Logs under the right names, one per msiexec run at least.
+    for (const wchar_t* name : {L"PDF Vexlo 24 refusing module 3", L"PDF Vexlo 24 test module 2",
+                                L"PDF Vexlo 24 shared module 1", L"PDF Vexlo 24 test module 0"})
+        EXPECT_FALSE(UninstallLogs(name).empty()) << name;
+    const auto refusingLogs = UninstallLogs(L"PDF Vexlo 24 refusing module 3");
+    EXPECT_NE(refusingLogs.end(), std::find(refusingLogs.begin(), refusingLogs.end(), observed.reports[0][2]));
+
+    // Failures: the read-only file (5, scheduled at restart), the held file (32, not scheduled).
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[readOnly]);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), observed.failures[held]);
+    const std::vector<std::wstring> pending = PendingRenames(T::productName);
+    EXPECT_NE(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + readOnly));
+    EXPECT_EQ(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + held));
+
+    // Find finds nothing of the edition but what Remove reported as failed.
+    Observed after;
+    ProductFinderRef again = MakeFinder(after);
+    again->Find();
+    FoundProductList products;
+    again->GetFoundProducts(products);
+    EXPECT_TRUE(products.empty());
+    FoundFileList files;
+    again->GetFoundFiles(files);
+    for (const std::wstring& file : files) EXPECT_EQ(1u, observed.failures.count(file)) << file;
+    FoundKeyList keys;
+    again->GetFoundRegistryKeys(keys);
+    EXPECT_TRUE(keys.empty()) << (keys.empty() ? L"" : keys.front()).size();
+    EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, T::productName));
+
+    // Programs, services and libraries.
+    for (const auto& process : inside) EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 5000));
+    EXPECT_TRUE(IsRunning(outside.get()));
+    for (const auto& service : services) EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), service->State());
+    for (const auto& [name, exe] : T::services) {
+        const std::string record = ReadFileText(records + L"\\" + exe + L".unregserver.txt");
+        EXPECT_NE(std::string::npos, record.find("/unregserver")) << name.size();
+    }
+    EXPECT_NE(std::string::npos,
+              ReadFileText(records + L"\\" + T::services.begin()->second + L".unregserver.txt").find("\" -k vexlo /unregserver"));
+    EXPECT_EQ("unregistered\n", ReadFileText(records + L"\\VexloStatistics.dll.unregistered.txt"));
+    EXPECT_FALSE(ReadFileText(records + L"\\" + PluginLibraryNames().front() + L".unregistered.txt").empty());
+
+    // The bystander keeps its registration, including its value under the shared component.
+    EXPECT_EQ(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(k_bystander_ProductCode));
+    const ComponentList bystanderComponents = GetProductComponents(k_bystander_ProductCode);
+    ASSERT_EQ(1u, bystanderComponents.size());
+    EXPECT_TRUE(HasInstallerValue(L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
+                                      bystanderComponents[0],
+                                  PackGuid(k_bystander_ProductCode)));
+    EXPECT_EQ(0u, Msiexec(L"/x " + std::wstring(k_bystander_ProductCode) + L" /qn"));
+
+    // The canary behind the link is untouched.
+    EXPECT_EQ("canary", ReadFileText(canary + L"\\keep.txt"));
+
+    // Clean-up of what a restart would have taken, and of the services.
+    RemoveHostPath(link);
+    ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
+    for (auto& process : inside) ::TerminateProcess(process.get(), 0);
+    ::TerminateProcess(outside.get(), 0);
+    ::WaitForSingleObject(outside.get(), 5000);
+    UninstallTestPackages();
+    TestSupport::RemoveTree(L"C:\\ProgramData\\Vexlo Fixture\\Removal Refusing");
+    TestSupport::RemoveTree(L"C:\\ProgramData\\Vexlo Fixture\\Removal Shared");
+}
+
+TEST(RemoveEndToEnd, AnswerNoAbortsWithTheExitCodeAndRunsNothingAfter) {
+    EditionFixture edition(kEdition);
+    edition.Install({true, true, true, false, {1, 2, 3}});
+    UninstallTestPackages();
+    ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(L"e24_m3_refuses.msi") + L"\" /qn"));
+
+    Observed observed;
+    bool thrown = false;
+    {
+        Prompts prompts(observed, IDNO, true);
+        ProductFinderRef finder = MakeFinder(observed);
+        try {
+            FindAndRemove(finder);
+        } catch (unsigned int code) {
+            thrown = true;
+            EXPECT_EQ(1603u, code);
+        }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(0, observed.finishedCalls);
+    EXPECT_TRUE(observed.reports.empty());
+    EXPECT_EQ((std::vector<std::wstring>{L"Searching in file system...", L"Searching in registry...",
+                                         L"Uninstalling: OCR module X64"}),
+              observed.progress);
+    // The main module (a lower key), the folders and the keys all stay.
+    const auto& modules = edition.Modules();
+    ASSERT_EQ(1u, modules.size());
+    EXPECT_EQ(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(modules[0].productCode.c_str()));
+    EXPECT_TRUE(PathExists(GetProductProgramFilesFolder<kEdition>()));
+    EXPECT_TRUE(WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, T::uninstallKey));
+
+    UninstallTestPackages();
+    EXPECT_NE(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(k_e24_m3_refuses_ProductCode));
+}
