@@ -23,7 +23,7 @@ std::shared_ptr<View> ViewOfNode(const KitNode* node) {
 
 // A change of the tree or of styles: the window lays out and repaints.
 void Changed(KitNode* node) {
-  if (auto view = ViewOfNode(node)) InvalidateRect(view->Window(), nullptr, FALSE);
+  if (auto view = ViewOfNode(node)) view->InvalidateAll();
 }
 
 std::string Lower(const char* name) { return ToLowerAscii(std::string(name)); }

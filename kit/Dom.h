@@ -37,6 +37,7 @@ struct Box {
   int scrollY = 0;
   bool hasScrollbar = false;
   bool hidden = false;    // display none / visibility collapse: no box at all
+  bool sortedChildren = false;  // children are blocks stacked top to bottom in order
 };
 
 // Per-element extra state kept only by the elements that need it.

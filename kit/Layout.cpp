@@ -329,6 +329,12 @@ class Engine {
       }
     }
 
+    // Children all stacked in order: painting can find the visible ones by position.
+    bool sorted = placed.size() == n->children.size();
+    for (const Placed& p : placed)
+      if (!p.node || p.node->isPart || p.node->style->position != Position::Static) sorted = false;
+    n->box.sortedChildren = sorted;
+
     int y = y0;
     int previousBottom = 0;
     bool first = true;
@@ -353,6 +359,7 @@ class Engine {
   }
 
   int LayoutHorizontal(KitNode* n, int x0, int y0, int contentW, int contentH) {
+    n->box.sortedChildren = false;
     std::vector<KitNode*> flow = FlowChildren(n);
     struct Item {
       KitNode* node;

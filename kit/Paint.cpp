@@ -96,6 +96,14 @@ void PaintDropArrow(HDC dc, const ComputedStyle& s, const RECT& r) {
   for (int i = 0; i < 4; ++i) Fill(dc, {cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, color);
 }
 
+// One line of text cut with an ellipsis never leaves its box: no clip region is needed.
+bool TextStaysInside(const KitNode* n, const ComputedStyle& s) {
+  if (!s.noWrap || (s.textOverflow == TextOverflow::Clip && s.behavior != "path") || n->box.hasScrollbar) return false;
+  for (const KitNode* child : n->children)
+    if (child->kind != NodeKind::Text || child->lines.size() > 1) return false;
+  return !n->extra || n->extra->parts.empty();
+}
+
 class Painter {
  public:
   Painter(Document& doc, HDC dc, const RECT& clip) : doc_(doc), dc_(dc), clip_(clip) {
@@ -113,7 +121,7 @@ class Painter {
       if (s.behavior == "checkbox" || s.behavior == "radio") PaintCheckMark(dc_, n, s, r);
       if (n->isPart && n->tag == "button" && n->parent && n->parent->tag == "select") PaintDropArrow(dc_, s, r);
     }
-    bool clips = s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible;
+    bool clips = (s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible) && !TextStaysInside(n, s);
     int saved = 0;
     RECT clipSaved = clip_;
     if (clips) {
@@ -158,6 +166,16 @@ class Painter {
  private:
   // Children of n; text positions are relative to the block (ox, oy).
   void PaintChildren(KitNode* n, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
+    if (n->box.sortedChildren) {
+      // Stacked blocks: only those that meet the clip rectangle.
+      auto& children = n->children;
+      auto first = std::lower_bound(children.begin(), children.end(), clip_.top, [oy](const KitNode* c, LONG top) {
+        return oy + c->box.y + c->box.height <= top;
+      });
+      for (auto it = first; it != children.end() && oy + (*it)->box.y < clip_.bottom; ++it)
+        PaintNode(*it, ox + (*it)->box.x, oy + (*it)->box.y);
+      return;
+    }
     for (KitNode* c : n->children) {
       if (c->kind == NodeKind::Text) {
         PaintText(c, block, ox, oy, blockStyle);

@@ -125,6 +125,7 @@ View::~View() {
   dragScroller_.reset();
   controls_.clear();
   doc_.reset();
+  if (buffer_) DeleteObject(buffer_);
 }
 
 std::shared_ptr<View> View::Of(HWND window) {
@@ -330,7 +331,7 @@ bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   doc_->styles->built = false;
   InvalidateStyle(root);
   layoutWidth_ = -1;
-  InvalidateRect(window_, nullptr, FALSE);
+  InvalidateAll();
 
   NMHDR attached{};
   attached.code = KitNotifyDocumentAttached;
@@ -376,7 +377,7 @@ bool View::MergeMediaVars(const std::vector<std::pair<std::wstring, std::wstring
     doc_->mediaVars = mediaVars_;
     doc_->styles->built = false;
     if (doc_->root) InvalidateStyle(doc_->root);
-    InvalidateRect(window_, nullptr, FALSE);
+    InvalidateAll();
   }
   return true;
 }
@@ -499,10 +500,16 @@ void View::EnsureLayout() {
   if (!controls_.empty()) SyncControls();
 }
 
+void View::InvalidateAll() {
+  if (allInvalid_) return;
+  allInvalid_ = true;
+  InvalidateRect(window_, nullptr, FALSE);
+}
+
 void View::InvalidateNode(KitNode* node) {
-  if (!InDocument(node, doc_.get())) return;
+  if (!InDocument(node, doc_.get()) || allInvalid_) return;
   if (doc_->layoutDirty) {
-    InvalidateRect(window_, nullptr, FALSE);
+    InvalidateAll();
     return;
   }
   POINT origin = ClientOrigin(node);
@@ -557,6 +564,7 @@ int View::MinHeight(int width) {
 void View::Paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window_, &ps);
+  allInvalid_ = false;
   if (painting_) {  // a notification during layout repaints: keep it simple
     EndPaint(window_, &ps);
     return;
@@ -568,8 +576,12 @@ void View::Paint() {
   int w = clip.right - clip.left, h = clip.bottom - clip.top;
   if (w > 0 && h > 0 && doc_) {
     HDC memory = CreateCompatibleDC(dc);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
-    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    if (!buffer_ || bufferSize_.cx < w || bufferSize_.cy < h) {  // the buffer is kept between paints
+      if (buffer_) DeleteObject(buffer_);
+      bufferSize_ = {std::max<LONG>(w, bufferSize_.cx), std::max<LONG>(h, bufferSize_.cy)};
+      buffer_ = CreateCompatibleBitmap(dc, bufferSize_.cx, bufferSize_.cy);
+    }
+    HGDIOBJ oldBitmap = SelectObject(memory, buffer_);
     SetViewportOrgEx(memory, -clip.left, -clip.top, nullptr);
     RECT client{};
     GetClientRect(window_, &client);
@@ -577,7 +589,6 @@ void View::Paint() {
     SetViewportOrgEx(memory, 0, 0, nullptr);
     BitBlt(dc, clip.left, clip.top, w, h, memory, 0, 0, SRCCOPY);
     SelectObject(memory, oldBitmap);
-    DeleteObject(bitmap);
     DeleteDC(memory);
   }
   painting_ = false;
@@ -1170,7 +1181,7 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
     case WM_SIZE:
       layoutWidth_ = -1;
       if (doc_) doc_->layoutDirty = true;
-      InvalidateRect(window_, nullptr, FALSE);
+      InvalidateAll();
       return 0;
     case WM_MOUSEMOVE:
       OnMouseMove({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});

@@ -40,6 +40,7 @@ class View : public std::enable_shared_from_this<View> {
 
   KitNode* HitTest(POINT client);  // deepest node (behaviour parts included)
   void InvalidateNode(KitNode* node);
+  void InvalidateAll();
   void ChangeState(KitNode* node, UINT set, UINT clear, bool update);
   void ScrollTo(KitNode* container, int position);
 
@@ -112,6 +113,9 @@ class View : public std::enable_shared_from_this<View> {
 
   int layoutWidth_ = -1, layoutHeight_ = -1;
   bool painting_ = false;
+  bool allInvalid_ = false;  // the whole client area waits for a paint
+  HBITMAP buffer_ = nullptr;
+  SIZE bufferSize_{0, 0};
 };
 
 HINSTANCE KitModule();
