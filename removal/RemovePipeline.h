@@ -136,8 +136,11 @@ void ProductFinder<N>::Remove() {
     for (auto it = foundProducts.rbegin(); it != foundProducts.rend(); ++it) {
         const int key = it->first;
         const std::wstring& productCode = it->second;
-        const std::wstring upgradeCode = upgradeCodes[key];
-        const std::wstring moduleName = moduleNames[key];
+        // Read without inserting: Remove leaves the finder's maps as they are.
+        const auto code = upgradeCodes.find(key);
+        const auto name = moduleNames.find(key);
+        const std::wstring upgradeCode = code != upgradeCodes.end() ? code->second : std::wstring();
+        const std::wstring moduleName = name != moduleNames.end() ? name->second : std::wstring();
 
         if (key == MainModuleX64Key<N>()) mainX64Location = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
         if (key == 0) mainLocation = GetRelatedProductProperty(upgradeCode, L"InstallLocation");

@@ -376,3 +376,27 @@ TEST(RemoveEndToEnd, AnswerNoAbortsWithTheExitCodeAndRunsNothingAfter) {
     UninstallTestPackages();
     EXPECT_NE(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(k_e24_m3_refuses_ProductCode));
 }
+
+TEST(RemoveEndToEnd, PublisherFolderStaysWhileAnotherEditionOfThePublisherIsInstalled) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    const std::wstring publisher = GetPublisherAppDataFolder<kEdition>();
+    const std::wstring ownAppData = GetProductAppDataFolder<kEdition>();
+    ASSERT_TRUE(PathExists(publisher));
+    // "PDF Vexlo 2020" (same publisher) still has its uninstall entry.
+    const std::wstring otherEntry = ProductTraits<ProductID::PdfVexlo2020>::uninstallKey;
+    const bool otherWasThere = WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, otherEntry);
+    TestSupport::CreateKey(HKEY_LOCAL_MACHINE, otherEntry);
+
+    Observed first;
+    FindAndRemove(MakeFinder(first));
+    EXPECT_EQ(1, first.finishedCalls);
+    EXPECT_FALSE(PathExists(ownAppData));
+    EXPECT_TRUE(PathExists(publisher));
+
+    if (!otherWasThere) WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, otherEntry);
+    if (otherWasThere) return;
+    Observed second;
+    FindAndRemove(MakeFinder(second));
+    EXPECT_FALSE(PathExists(publisher));
+}
