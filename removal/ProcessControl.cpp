@@ -20,6 +20,10 @@ constexpr DWORD kImagePathChars = 260;
 constexpr DWORD kAfterTerminateMs = 500;
 constexpr DWORD kStopServiceLimitMs = 3000;
 constexpr DWORD kMinWaitMs = 10;
+// Standard required rights with query and change config, query status, enumerate dependents,
+// start and stop: what stopping needs, without pause or user-defined controls.
+constexpr DWORD kStopServiceAccess = STANDARD_RIGHTS_REQUIRED | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG |
+                                     SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_START | SERVICE_STOP;
 
 std::wstring ReadImagePath(HANDLE process) {
     wchar_t buffer[kImagePathChars] = {};
@@ -151,7 +155,7 @@ bool StopService(const wchar_t* serviceName) {
     ServiceHandles handles;
     handles.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!handles.manager) return false;
-    handles.service.reset(::OpenServiceW(handles.manager.get(), serviceName, SERVICE_ALL_ACCESS));
+    handles.service.reset(::OpenServiceW(handles.manager.get(), serviceName, kStopServiceAccess));
     return handles.Stop(kStopServiceLimitMs);
 }
 
