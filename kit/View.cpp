@@ -330,6 +330,10 @@ bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   if (doc_.get() != loading) return false;
   doc_->styles->built = false;
   InvalidateStyle(root);
+  // Behaviour state from the attributes (checked, disabled, the chosen option) is there at once.
+  ComputeStyles(*doc_);
+  BindBehaviors(root);
+  if (doc_.get() != loading) return false;
   layoutWidth_ = -1;
   InvalidateAll();
 
