@@ -24,7 +24,6 @@ struct TwoProcesses {
         CopyStandIn(L"removal_test_waiter.exe", outside);
         insideProcess = StartProgram(inside);
         outsideProcess = StartProgram(outside);
-        ::Sleep(300);  // let both appear in the process list
     }
     ~TwoProcesses() {
         ::TerminateProcess(insideProcess.get(), 0);

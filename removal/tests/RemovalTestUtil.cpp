@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Utf.h"
+#include "removal/ProcessControl.h"
 #include "testsupport/TestSupport.h"
 
 namespace RemovalTestUtil {
@@ -34,6 +35,9 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
     if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         throw std::runtime_error("cannot start program");
     WinCommon::UniqueHandle thread(info.hThread);
+    // Until its modules are loaded the program's image path cannot be read, and a filtered
+    // termination would end it as "unknown": wait until it can be read.
+    for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
     return WinCommon::UniqueHandle(info.hProcess);
 }
 

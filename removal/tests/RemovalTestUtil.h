@@ -14,7 +14,8 @@ namespace RemovalTestUtil {
 void CopyStandIn(const std::wstring& standIn, const std::wstring& path);
 void CreateFolders(const std::wstring& folder);
 
-// Starts a program (no arguments); the handle lets the test see whether it still runs.
+// Starts a program (no arguments) and waits until its image path can be read; the handle lets
+// the test see whether it still runs.
 WinCommon::UniqueHandle StartProgram(const std::wstring& path);
 bool IsRunning(HANDLE process);
 

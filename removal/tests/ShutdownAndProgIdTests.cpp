@@ -34,14 +34,12 @@ TEST(FindShutdownProgram, RunningProgramCountsOnlyInsideTheEditionsFolder) {
     const std::wstring outside = scratch.path() + L"\\Elsewhere\\" + exe;
     CopyStandIn(L"removal_test_waiter.exe", outside);
     auto process = StartProgram(outside);
-    ::Sleep(300);
     const std::wstring missingKey = L"Software\\" + TestSupport::UniqueName(L"NoKey-");
     EXPECT_EQ(L"", FindShutdownProgram(missingKey, exe, L"PDF Vexlo 20"));
 
     const std::wstring inside = scratch.path() + L"\\X Y\\PDF Vexlo 20\\" + exe;
     CopyStandIn(L"removal_test_waiter.exe", inside);
     auto insideProcess = StartProgram(inside);
-    ::Sleep(300);
     EXPECT_EQ(0, _wcsicmp(inside.c_str(), FindShutdownProgram(missingKey, exe, L"PDF Vexlo 20").c_str()));
     ::TerminateProcess(process.get(), 0);
     ::TerminateProcess(insideProcess.get(), 0);
