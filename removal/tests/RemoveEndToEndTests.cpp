@@ -400,3 +400,25 @@ TEST(RemoveEndToEnd, PublisherFolderStaysWhileAnotherEditionOfThePublisherIsInst
     FindAndRemove(MakeFinder(second));
     EXPECT_FALSE(PathExists(publisher));
 }
+
+TEST(RemoveEndToEnd, AnotherEditionsManagerModuleIsLeftAlone) {
+    constexpr ProductID kOld = ProductID::PdfVexlo2016;
+    EditionFixture edition(kOld);
+    edition.Install({true, false, false, true, {1, 2, 3}});  // main module, and a 2017 Manager
+    Observed observed;
+    ProductFinderRef finder = CreateProductFinder(
+        kOld, [&observed](const std::wstring& text) { observed.progress.push_back(text); },
+        [&observed](bool, FailureMap&) { ++observed.finishedCalls; });
+    FindAndRemove(finder);
+
+    // The Manager's text comes before the check that passes it over, as for every module.
+    EXPECT_EQ((std::vector<std::wstring>{L"Searching in file system...", L"Searching in registry...",
+                                         L"Uninstalling: PDF Vexlo 2016 Manager", L"Uninstalling: Main module",
+                                         L"Removing files...", L"Removing registry keys..."}),
+              observed.progress);
+    EXPECT_EQ(1, observed.finishedCalls);
+    for (const auto& module : edition.Modules()) {
+        const bool manager = module.name == ProductTraits<kOld>::managerName;
+        EXPECT_EQ(manager, ::MsiQueryProductStateW(module.productCode.c_str()) == INSTALLSTATE_DEFAULT) << module.key;
+    }
+}
