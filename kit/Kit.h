@@ -6,6 +6,18 @@
 // a holder keeps an element alive with KitRetainElement / KitReleaseElement. A retained element
 // stays a valid handle after it left its document or its window was destroyed; operations that
 // need a view then answer KitElementNotInView or KitBadWindow.
+//
+// The CSS dialect: style sets ("@set name { ... }" applied with "style-set: name"; ":root" in a
+// set is the element that names it), "behavior" (button, clickable, checkbox, radio,
+// dropdown-select, path), "flow: horizontal | vertical", flex lengths "*", "N*" and "N%%" (share
+// of the free space; "auto" margins share it too), "max-intrinsic", "min-intrinsic", "dip",
+// "@media" conditions on media variables ("locale == 'ja'"), "@font-face", "@import",
+// "vertical-scrollbar: set" for a scroll container's bar, "background-repeat: expand" with four
+// "background-position" values as the image's fixed borders.
+// Parts that behaviours add, for style sheets to match: a drop-down select has "caption",
+// "button" and "popup" children (its options are matched as children of "popup"); a scroll bar
+// is "scrollbar.base" with the children ".prev", ".next", ".prev-page", ".next-page", ".slider",
+// ".corner". Callbacks are CALLBACK (stdcall) functions.
 #pragma once
 
 #include <windows.h>

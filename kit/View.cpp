@@ -443,6 +443,7 @@ void View::BindBehaviors(KitNode* node) {
       parts.push_back(part);
     }
     extra.parts.insert(extra.parts.begin(), parts.begin(), parts.end());
+    InvalidateStyle(node);  // the options now match below the popup part
     ComputeStyleTree(*doc_, node);
   }
   if (node->extra && !node->extra->parts.empty() && node->extra->parts[0]->tag == "caption") {
@@ -590,6 +591,12 @@ void View::Paint() {
     RECT client{};
     GetClientRect(window_, &client);
     PaintDocument(*doc_, memory, clip, client.right, client.bottom);
+    // The keyboard focus is shown with the system's dotted rectangle.
+    if (focusByKey_ && GetFocus() == window_ && InDocument(focus_.get(), doc_.get()) && !focus_->box.hidden) {
+      POINT origin = ClientOrigin(focus_.get());
+      RECT r{origin.x + 2, origin.y + 2, origin.x + focus_->box.width - 2, origin.y + focus_->box.height - 2};
+      if (r.right > r.left && r.bottom > r.top) DrawFocusRect(memory, &r);
+    }
     SetViewportOrgEx(memory, 0, 0, nullptr);
     BitBlt(dc, clip.left, clip.top, w, h, memory, 0, 0, SRCCOPY);
     SelectObject(memory, oldBitmap);
@@ -1231,6 +1238,11 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
         return 0;
       }
       return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(lParam) != HTCLIENT) return 0;
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+      *handled = TRUE;
+      return TRUE;
     case WM_GETDLGCODE:
       *handled = TRUE;
       return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTTAB;
