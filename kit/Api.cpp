@@ -96,6 +96,7 @@ LRESULT KitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, B
   *handled = FALSE;
   if (message == WM_CREATE) View::Attach(window);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
+    if (auto view = View::Of(window)) view->Detach();
     auto* holder = static_cast<std::shared_ptr<View>*>(RemovePropW(window, L"VexloKit.View"));
     delete holder;  // the view goes now, or when the event under way returns
     return 0;

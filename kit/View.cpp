@@ -128,6 +128,15 @@ View::~View() {
   if (buffer_) DeleteObject(buffer_);
 }
 
+void View::Detach() {
+  auto self = shared_from_this();
+  ClosePopup();
+  hover_.reset();
+  pressed_.reset();
+  focus_.reset();
+  dragScroller_.reset();
+}
+
 std::shared_ptr<View> View::Of(HWND window) {
   if (!window) return nullptr;
   auto* holder = static_cast<std::shared_ptr<View>*>(GetPropW(window, ViewProperty));
@@ -332,7 +341,9 @@ bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   InvalidateStyle(root);
   // Behaviour state from the attributes (checked, disabled, the chosen option) is there at once.
   ComputeStyles(*doc_);
-  BindBehaviors(root);
+  std::vector<NodeRef> widgets;
+  BindBehaviors(root, widgets);
+  CreateControls(widgets);
   if (doc_.get() != loading) return false;
   layoutWidth_ = -1;
   InvalidateAll();
@@ -405,9 +416,9 @@ BOOL View::SendEvent(KitNode* element, UINT group, void* record) {
 
 // --- Layout and painting ----------------------------------------------------------------------
 
-void View::BindBehaviors(KitNode* node) {
+void View::BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets) {
   for (KitNode* child : node->children)
-    if (child->IsElement()) BindBehaviors(child);
+    if (child->IsElement()) BindBehaviors(child, newWidgets);
   if (!node->IsElement() || !node->style) return;
   if (!node->bound) {
     node->bound = true;
@@ -421,15 +432,7 @@ void View::BindBehaviors(KitNode* node) {
       if (!current && !options.empty()) current = options.front();
       if (current && !CurrentOption(node)) current->state |= KitStateCurrent;
     }
-    if (node->tag == "widget") {
-      KitNmCreateControl record{};
-      record.header.code = KitNotifyCreateControl;
-      record.element = node;
-      record.parent = window_;
-      Notify(record.header);
-      if (record.outControlWindow && IsWindow(record.outControlWindow))
-        controls_.push_back({NodeRef(node), record.outControlWindow});
-    }
+    if (node->tag == "widget") newWidgets.push_back(NodeRef(node));  // asked for after the walk
   }
   if (node->style->behavior == "dropdown-select" && !(node->extra && !node->extra->parts.empty() && node->extra->parts[0]->tag == "caption")) {
     ElementExtra& extra = node->Extra();
@@ -459,6 +462,20 @@ void View::BindBehaviors(KitNode* node) {
       }
       ComputeStyleTree(*doc_, caption);
     }
+  }
+}
+
+void View::CreateControls(const std::vector<NodeRef>& widgets) {
+  Document* doc = doc_.get();
+  for (const NodeRef& widget : widgets) {
+    if (doc_.get() != doc || !InDocument(widget.get(), doc)) continue;
+    KitNmCreateControl record{};
+    record.header.code = KitNotifyCreateControl;
+    record.element = widget.get();
+    record.parent = window_;
+    Notify(record.header);
+    if (record.outControlWindow && IsWindow(record.outControlWindow) && doc_.get() == doc)
+      controls_.push_back({widget, record.outControlWindow});
   }
 }
 
@@ -496,7 +513,9 @@ void View::EnsureLayout() {
   auto self = shared_from_this();
   Document* doc = doc_.get();
   if (doc->styleDirty || !doc->root->style) ComputeStyles(*doc);
-  BindBehaviors(doc->root);
+  std::vector<NodeRef> widgets;
+  BindBehaviors(doc->root, widgets);
+  CreateControls(widgets);
   if (doc_.get() != doc) return;  // a notification replaced the page
   if (doc->styleDirty) ComputeStyles(*doc);
   LayoutDocument(*doc, width, height);
@@ -551,7 +570,10 @@ void View::CommitAndPaint() {
 int View::MinWidth() {
   if (!doc_ || !doc_->root) return 0;
   if (doc_->styleDirty || !doc_->root->style) ComputeStyles(*doc_);
-  BindBehaviors(doc_->root);
+  std::vector<NodeRef> widgets;
+  BindBehaviors(doc_->root, widgets);
+  CreateControls(widgets);
+  if (!doc_ || !doc_->root) return 0;
   if (doc_->styleDirty) ComputeStyles(*doc_);
   return MinContentWidth(*doc_);
 }
@@ -559,7 +581,10 @@ int View::MinWidth() {
 int View::MinHeight(int width) {
   if (!doc_ || !doc_->root) return 0;
   if (doc_->styleDirty || !doc_->root->style) ComputeStyles(*doc_);
-  BindBehaviors(doc_->root);
+  std::vector<NodeRef> widgets;
+  BindBehaviors(doc_->root, widgets);
+  CreateControls(widgets);
+  if (!doc_ || !doc_->root) return 0;
   if (doc_->styleDirty) ComputeStyles(*doc_);
   int height = MinContentHeight(*doc_, width);
   layoutWidth_ = -1;
@@ -1163,6 +1188,12 @@ LRESULT View::PopupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (reinterpret_cast<HWND>(lParam) != popup && popup_ == popup) ClosePopup();
       return 0;
     case WM_KEYDOWN: OnKeyDown(UINT(wParam)); return 0;
+    case WM_DESTROY:  // destroyed with its owner
+      popup_ = nullptr;
+      popupSelect_.reset();
+      popupOptions_.clear();
+      delete static_cast<std::shared_ptr<View>*>(RemovePropW(popup, ViewProperty));
+      return 0;
     default: break;
   }
   return DefWindowProcW(popup, message, wParam, lParam);

@@ -21,6 +21,8 @@ class View : public std::enable_shared_from_this<View> {
   static std::shared_ptr<View> Attach(HWND window);
 
   HWND Window() const { return window_; }
+  // The window is going: the popup closes and the view lets go of what it holds.
+  void Detach();
   Document* Doc() const { return doc_.get(); }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled);
@@ -52,7 +54,8 @@ class View : public std::enable_shared_from_this<View> {
   void LoadStyleSheet(const std::wstring& url, const std::wstring& text, const std::string& media, int depth);
   void LoadResources();
   void LoadFonts();
-  void BindBehaviors(KitNode* node);
+  void BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets);
+  void CreateControls(const std::vector<NodeRef>& widgets);
   void SyncControls();
   void Notify(NMHDR& header);
   void Paint();

@@ -338,3 +338,12 @@ TEST(KitLayout, ScrollContainerKeepsItsHeightAndReservesTheBar) {
   EXPECT_EQ(300 - 7, t.Find("p")->box.width);
   EXPECT_EQ(50 * 18 - 285, MaxScroll(list));
 }
+
+TEST(KitParser, DeepNestingStaysBounded) {
+  std::wstring html;
+  for (int i = 0; i < 5000; ++i) html += L"<b>";
+  html += L"x";
+  TestDocument t(L"<body><div id=\"d\">" + html + L"</div></body>");
+  t.Layout();
+  EXPECT_EQ(L"x", TextContent(t.Find("#d")));
+}

@@ -506,3 +506,24 @@ TEST(KitValues, StringsMapsAndCopies) {
   KitValueFree(&item);
   EXPECT_EQ(0u, copy.type);
 }
+
+TEST(KitWindow, WindowMayGoDuringItsOwnEventOrWithItsPopupOpen) {
+  {
+    KitWindow w;
+    w.Load(controlsPage);
+    w.onControl = [&](KitElement, UINT) { DestroyWindow(w.window); };
+    w.Click("#ok");
+    EXPECT_FALSE(IsWindow(w.window));
+    ASSERT_EQ(1u, w.events.size());
+  }
+  {
+    KitWindow w;
+    w.Load(controlsPage);
+    w.Click("#product");
+    HWND popup = FindWindowW(L"VexloKit.Popup", nullptr);
+    ASSERT_NE(nullptr, popup);
+    DestroyWindow(w.window);
+    KitWindow::Pump();
+    EXPECT_FALSE(IsWindow(popup));
+  }
+}
