@@ -1,11 +1,12 @@
-// Program entry. The window arrives with the application object; until then the entry only
-// makes sure that one copy runs at a time.
+// Program entry: one copy of the tool at a time, then the application runs until its last window
+// is gone. The tool reads no command line.
 #include <windows.h>
 
-#include "common/UniqueResource.h"
+#include "app/ViewHolder.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    WinCommon::UniqueHandle mutex(::CreateMutexA(nullptr, TRUE, "Vexlo PDF Remover Mutex"));
-    if (!mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // The mutex stays owned for the life of the process; a second copy shows nothing.
+    if (!App::ClaimSingleInstance()) return 0;
+    App::RunApplication(instance);
     return 0;
 }

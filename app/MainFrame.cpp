@@ -1,0 +1,358 @@
+#include "app/MainFrame.h"
+
+#include "app/Popups.h"
+#include "app/ResultHtml.h"
+#include "app/SystemActions.h"
+#include "app/ViewHolder.h"
+#include "common/WinException.h"
+#include "gui/Strategies.h"
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// Holds one kit reference on an element for the length of a handler.
+class HeldElement {
+public:
+    explicit HeldElement(KitElement element) : element(element && KitRetainElement(element) == KitOk ? element : nullptr) {}
+    ~HeldElement() {
+        if (element) KitReleaseElement(element);
+    }
+    HeldElement(const HeldElement&) = delete;
+    HeldElement& operator=(const HeldElement&) = delete;
+    bool Matches(const char* selector) const { return element && KitElementMatches(element, "%s", selector); }
+
+private:
+    KitElement element;
+};
+
+// The Win32 code an exception carries, else the thread's last error.
+DWORD ErrorCodeOf(std::exception_ptr error) {
+    const DWORD lastError = ::GetLastError();
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::exception& e) {
+        if (const DWORD* code = boost::get_error_info<WinCommon::win_error_>(e)) return *code;
+    } catch (...) {
+    }
+    return lastError;
+}
+
+// The select's value: its integer, or the number its text holds.
+int ProductValue(const KitValue& value) {
+    int number = 0;
+    if (KitValueIntData(&value, &number) == KitOk) return number;
+    const wchar_t* chars = nullptr;
+    UINT count = 0;
+    if (KitValueStringData(&value, &chars, &count) != KitOk || !chars) return 0;
+    try {
+        return std::stoi(std::wstring(chars, count));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool IsProductId(int value) {
+    return std::any_of(std::begin(AllProductIDs), std::end(AllProductIDs),
+                       [value](ProductID id) { return static_cast<int>(id) == value; });
+}
+
+}  // namespace
+
+// Holds back every close of the window while a worker runs; the close is carried out when the
+// last worker has ended.
+class MainFrame::CloseGuard : public GuiFramework::HtmlViewStrategyDummy {
+public:
+    explicit CloseGuard(MainFrame& frame) : frame(frame) {}
+    LRESULT OnMessage(HWND, UINT message, WPARAM, LPARAM, BOOL* handled) override {
+        if (message == WM_CLOSE && frame.IsBusy()) {
+            frame.closePending = true;
+            *handled = TRUE;
+        }
+        return 0;
+    }
+
+private:
+    MainFrame& frame;
+};
+
+std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
+    return std::make_shared<MainFrame>(context);
+}
+
+MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(L"removal-tool-dialog.htm", context) {
+    ModifyStyle(false, 0xF0000);
+    AddStrategy(GetViewHolder().CreateMoveStrategy());
+    AddStrategy(std::make_shared<CloseGuard>(*this));
+    SetEnabled("#remove-all", false);
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::SetEnabled(const char* selector, bool enabled) {
+    Select(selector).SetState(KitStateDisabled, enabled ? UINT(KitStateDisabled) : 0u, true);
+}
+
+BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record) {
+    if (!record) return FALSE;
+    HeldElement held(element);
+    if (record->cmd == KitButtonClick) {
+        if (held.Matches(".close-btn")) {
+            OnCloseClicked();
+        } else if (held.Matches(".minimize-btn")) {
+            Minimize();
+        } else if (held.Matches("#find-reference")) {
+            StartFind();
+        } else if (held.Matches("#remove-all")) {
+            StartRemove();
+        }
+    } else if (record->cmd == KitSelectionChanged) {
+        SetEnabled("#find-reference", true);
+        SetEnabled("#remove-all", false);
+        SetStateText(L"");
+        Select(".remove-list").ClearText();
+    }
+    return FALSE;
+}
+
+// ---- FIND REFERENCES ----
+
+void MainFrame::StartFind() {
+    SetEnabled("#find-reference", false);
+    SetEnabled("#remove-all", false);
+    SetEnabled("#product", false);
+    SetStateText(L"");
+    files.clear();
+    products.clear();
+    registryKeys.clear();
+    try {
+        ElementSet product = Select("#product");
+        KitValue value;
+        KitValueZero(&value);
+        const bool read = KitControlValue(product.elements.at(0), &value) == KitOk;
+        const int productId = read ? ProductValue(value) : 0;
+        KitValueFree(&value);
+        if (!IsProductId(productId)) {
+            // No edition chosen: nothing to search; the user picks one and clicks again.
+            RestoreReadyState();
+            SetStateText(L"Select a PDF Vexlo version first.");
+            return;
+        }
+        SelectProduct(productId);
+        StartWorker(&MainFrame::RunFind);
+    } catch (...) {
+        RestoreReadyState();
+        throw;
+    }
+}
+
+void MainFrame::SelectProduct(int productId) {
+    FinishedCallback finished = [this](bool removed, FailureMap& failures) { OnFinished(removed, failures); };
+    ProgressCallback progress = [this](const std::wstring& text) { SetStateText(text); };
+    finder = RemovalTool::CreateProductFinder(static_cast<ProductID>(productId), progress, finished);
+}
+
+void MainFrame::RunFind() {
+    try {
+        finder->Find();
+        finder->GetFoundProducts(products);
+        finder->GetFoundFiles(files);
+        finder->GetFoundRegistryKeys(registryKeys);
+        FailureMap none;
+        OnFinished(false, none);
+    } catch (...) {
+        // The search failed: say so and give the controls back instead of ending the process.
+        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
+        InvokeAsync([this] { OnFindFailed(); });
+    }
+}
+
+void MainFrame::OnFindFailed() {
+    products.clear();
+    files.clear();
+    registryKeys.clear();
+    RestoreReadyState();
+}
+
+void MainFrame::RestoreReadyState() {
+    SetEnabled("#product", true);
+    SetEnabled("#find-reference", true);
+    SetEnabled("#remove-all", false);
+}
+
+void MainFrame::ShowFoundReferences() {
+    ElementSet list = Select(".remove-list");
+    list.ClearText();
+    list.AppendHtml(App::BuildFoundReferencesHtml(products, files, registryKeys));
+    if (products.empty() && files.empty() && registryKeys.empty()) {
+        SetStateText(L"No references found.");
+    } else {
+        SetEnabled("#remove-all", true);
+    }
+}
+
+void MainFrame::SetStateText(const std::wstring& text) {
+    if (!IsWindowThread()) {
+        InvokeAsync([this, text] { SetStateText(text); });
+        return;
+    }
+    ElementSet state = Select("#state");
+    KitValue value;
+    KitValueZero(&value);
+    KitValueWriteString(&value, text.c_str(), static_cast<UINT>(text.size()), 0);
+    const KitElement first = state.elements.at(0);
+    KitPutControlValue(first, &value);
+    KitValueFree(&value);
+}
+
+void MainFrame::OnFinished(bool removed, FailureMap& failures) {
+    if (!IsWindowThread()) {
+        FailureMap copy = failures;
+        InvokeAsync([this, removed, copy]() mutable { OnFinished(removed, copy); });
+        return;
+    }
+    if (!removed) {
+        SetStateText(L"");
+        ShowFoundReferences();
+        SetEnabled("#product", true);
+        SetEnabled("#find-reference", true);
+        return;
+    }
+    if (failures.empty()) {
+        SetStateText(L"Removing completed.");
+        SetEnabled("#remove-all", false);
+    } else {
+        SetStateText(L"Some files have not been deleted.");
+        ShowNotDeleted(failures);
+        SetEnabled("#remove-all", true);
+        const bool accessDenied = std::any_of(failures.begin(), failures.end(),
+                                              [](const auto& entry) { return entry.second == ERROR_ACCESS_DENIED; });
+        if (accessDenied) OfferRestart();
+    }
+    SetEnabled("#find-reference", true);
+    SetEnabled("#product", true);
+}
+
+void MainFrame::Close() {
+    if (IsWindowThread()) {
+        GuiFramework::IgnoreExitStrategy::CloseWindow(GetHwnd());
+        return;
+    }
+    InvokeAsync([this] { Close(); });
+}
+
+// ---- REMOVE ALL ----
+
+void MainFrame::StartRemove() {
+    SetEnabled("#find-reference", false);
+    SetEnabled("#remove-all", false);
+    SetEnabled("#product", false);
+    Select(".remove-list").ClearText();
+    try {
+        StartWorker(&MainFrame::RunRemove);
+    } catch (...) {
+        // No worker: the removal can be asked for again.
+        SetEnabled("#product", true);
+        SetEnabled("#find-reference", true);
+        SetEnabled("#remove-all", true);
+        throw;
+    }
+}
+
+void MainFrame::RunRemove() {
+    if (!finder) return;
+    try {
+        finder->Remove();
+    } catch (unsigned int exitCode) {
+        ShowErrorPopup(exitCode);
+        Close();
+    } catch (...) {
+        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
+        Close();
+    }
+}
+
+void MainFrame::ShowNotDeleted(FailureMap& failures) {
+    ElementSet list = Select(".remove-list");
+    list.ClearText();
+    list.AppendHtml(App::BuildNotDeletedHtml(failures));
+}
+
+void MainFrame::OfferRestart() {
+    if (ShowRestartPopup() != IDYES) return;
+    if (const DWORD error = App::RunRebootAction(); error != ERROR_SUCCESS) {
+        SetStateText(L"The computer could not be restarted (error " + std::to_wstring(error) +
+                     L"). Restart it to finish the removal.");
+    }
+}
+
+// ---- exit and workers ----
+
+void MainFrame::OnCloseClicked() {
+    if (ShowConfirmExitPopup() != IDYES) return;
+    if (IsBusy()) {
+        // The exit follows when the running Find or Remove has ended.
+        closePending = true;
+        deleteTempFolderOnClose = true;
+        return;
+    }
+    App::DeleteTempFolder();
+    Close();
+}
+
+void MainFrame::StartWorker(void (MainFrame::*work)()) {
+    auto self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> lock(workerLock);
+        ++runningWorkers;
+        ++startedWorkers;
+    }
+    try {
+        std::thread([self, work] {
+            (self.get()->*work)();
+            self->WorkerEnded();
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(workerLock);
+        --runningWorkers;
+        throw;
+    }
+}
+
+void MainFrame::WorkerEnded() {
+    {
+        std::lock_guard<std::mutex> lock(workerLock);
+        --runningWorkers;
+        workersDone.notify_all();
+    }
+    // A close that waited for this worker runs now. The worker's reference keeps the object
+    // alive for this call; when the window is gone already, the call is dropped.
+    InvokeAsync([this] { RunDeferredClose(); });
+}
+
+void MainFrame::RunDeferredClose() {
+    if (!closePending || IsBusy()) return;
+    closePending = false;
+    if (deleteTempFolderOnClose) App::DeleteTempFolder();
+    GuiFramework::IgnoreExitStrategy::CloseWindow(GetHwnd());
+}
+
+bool MainFrame::IsBusy() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    return runningWorkers > 0;
+}
+
+int MainFrame::StartedWorkers() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    return startedWorkers;
+}
+
+void MainFrame::WaitForWorkers() {
+    std::unique_lock<std::mutex> lock(workerLock);
+    workersDone.wait(lock, [this] { return runningWorkers == 0; });
+}

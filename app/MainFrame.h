@@ -1,0 +1,80 @@
+// The tool's main window: the choice of an edition, FIND REFERENCES and REMOVE ALL with their
+// worker threads, the results, the restart offer and the exit.
+#pragma once
+
+#include "finder/IProductFinder.h"
+#include "gui/HtmlCompositeView.h"
+#include "removal/FileTree.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The main window as the popups see it (spelled so).
+class IMainFarme {
+public:
+    virtual ~IMainFarme() = default;
+    // Closes the main window; from any thread.
+    virtual void Close() = 0;
+};
+
+// A worker never outlives what it reports to: each worker holds a reference to the window
+// object, a close asked for while a worker runs (the exit question's "Yes", the system's close
+// command, the close after an aborted removal) waits until the worker has ended, and the tool's
+// %TEMP% folder is deleted only then, when no msiexec writes to it any more.
+class MainFrame : public GuiFramework::HtmlCompositeView,
+                  public IMainFarme,
+                  public std::enable_shared_from_this<MainFrame> {
+public:
+    // Builds the window (hidden) with its page; the object must be owned by a shared pointer.
+    static std::shared_ptr<MainFrame> Create(const HtmlViewContext& context);
+    explicit MainFrame(HtmlViewContext context);
+    ~MainFrame() override;
+
+    BOOL OnControlEvent(KitElement element, KitControlEventParams* record) override;
+
+    void SelectProduct(int productId);
+    void RunFind();
+    void ShowFoundReferences();
+    void SetStateText(const std::wstring& text);
+    void OnFinished(bool removed, FailureMap& failures);
+    void Close() override;
+
+    void RunRemove();
+    void ShowNotDeleted(FailureMap& failures);
+
+    // True while a Find or Remove worker runs.
+    bool IsBusy();
+    // Blocks until no worker runs (the exit path, after the window is gone).
+    void WaitForWorkers();
+    // Workers started since the window was made.
+    int StartedWorkers();
+
+private:
+    class CloseGuard;
+
+    void StartFind();
+    void StartRemove();
+    void OnCloseClicked();
+    void StartWorker(void (MainFrame::*work)());
+    void WorkerEnded();
+    void RunDeferredClose();
+    void RestoreReadyState();
+    void OnFindFailed();
+    void SetEnabled(const char* selector, bool enabled);
+    void OfferRestart();
+
+    ProductFinderRef finder;
+    FoundProductList products;
+    FoundFileList files;
+    FoundKeyList registryKeys;
+
+    std::mutex workerLock;
+    std::condition_variable workersDone;
+    int runningWorkers = 0;
+    int startedWorkers = 0;
+    // Window thread only.
+    bool closePending = false;
+    bool deleteTempFolderOnClose = false;
+};

@@ -1,0 +1,76 @@
+#include "app/SystemActions.h"
+
+#include "common/UniqueResource.h"
+#include "common/WinException.h"
+#include "removal/FileTree.h"
+#include "removal/MsiexecRunner.h"
+
+#include <mutex>
+#include <utility>
+
+namespace App {
+
+DWORD ForceReboot() {
+    WinCommon::UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
+        return ::GetLastError();
+    }
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) {
+        return ::GetLastError();
+    }
+    // AdjustTokenPrivileges succeeds with ERROR_NOT_ALL_ASSIGNED when the token lacks the right.
+    if (!::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) return ::GetLastError();
+    if (const DWORD adjusted = ::GetLastError(); adjusted != ERROR_SUCCESS) return adjusted;
+    if (!::ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0)) return ::GetLastError();
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+std::mutex rebootLock;
+RebootAction& CurrentRebootAction() {
+    static RebootAction action = ForceReboot;
+    return action;
+}
+
+}  // namespace
+
+RebootAction SetRebootAction(RebootAction action) {
+    std::lock_guard<std::mutex> lock(rebootLock);
+    return std::exchange(CurrentRebootAction(), std::move(action));
+}
+
+DWORD RunRebootAction() {
+    RebootAction action;
+    {
+        std::lock_guard<std::mutex> lock(rebootLock);
+        action = CurrentRebootAction();
+    }
+    return action ? action() : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+std::wstring GetToolTempFolder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) WINCOMMON_THROW_WIN_ERROR(length == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW);
+    std::wstring folder(buffer, length);
+    if (folder.back() != L'\\') folder += L'\\';
+    return folder + RemovalTool::GetToolFolderName();
+}
+
+void DeleteTempFolder() {
+    const std::wstring folder = GetToolTempFolder() + L"\\";
+    try {
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+        FailureMap ignored;
+        RemovalTool::DeleteTree(folder, ignored, false);
+    } catch (const std::exception&) {
+        // The exit goes on; whatever could not be deleted stays.
+    }
+}
+
+}  // namespace App

@@ -1,0 +1,49 @@
+// The application object: starts the HTML engine kit, fills the creation record of every view
+// and keeps the main window.
+#pragma once
+
+#include "gui/HtmlViewContext.h"
+#include "gui/HtmlViewHolder.h"
+#include "gui/StorageInterfaces.h"
+
+#include <memory>
+
+class MainFrame;
+
+class ViewHolderImpl : public GuiFramework::HtmlViewHolder {
+public:
+    ViewHolderImpl() = default;
+    ~ViewHolderImpl() override;
+    ViewHolderImpl(const ViewHolderImpl&) = delete;
+    ViewHolderImpl& operator=(const ViewHolderImpl&) = delete;
+
+    // Starts the kit and the loop, fills the context, builds the main window and shows it.
+    void Init() override;
+    // The storage over the module's RT_HTML resources with the root "vexlo"; made once.
+    std::shared_ptr<GuiFramework::IStorage> GetStorage();
+
+    // Read by the popups (from any thread; neither changes after start-up).
+    HtmlViewContext GetContext() const { return context; }
+    std::shared_ptr<MainFrame> GetMainFrame() const { return mainFrame; }
+
+private:
+    std::shared_ptr<GuiFramework::IStorage> storage;
+    std::shared_ptr<MainFrame> mainFrame;
+    HtmlViewContext context;
+};
+
+// The process-wide application object, made on first use and destroyed at process exit.
+// Throws std::logic_error "Dead Reference Detected" when asked after it was destroyed.
+ViewHolderImpl& GetViewHolder();
+
+namespace App {
+
+// The whole program after the single-instance test: application object, main window, loop;
+// returns when the last window is gone and no worker of the main window runs any more.
+void RunApplication(HINSTANCE instance);
+
+// The single-instance mutex; null when this process must not run (another copy runs, or the
+// mutex could not be made). The handle is kept for the life of the process.
+HANDLE ClaimSingleInstance();
+
+}  // namespace App

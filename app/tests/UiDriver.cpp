@@ -1,0 +1,178 @@
+#include "app/tests/UiDriver.h"
+
+#include "gui/ElementSet.h"
+#include "kit/Kit.h"
+
+#include <deque>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+namespace UiTest {
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() > end) return false;
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+}
+
+void PumpFor(DWORD milliseconds) {
+    const ULONGLONG end = ::GetTickCount64() + milliseconds;
+    PumpUntil([end] { return ::GetTickCount64() >= end; }, milliseconds + 1000);
+}
+
+namespace {
+
+KitElement First(const ElementSet& set) { return set.elements.empty() ? nullptr : set.elements.front(); }
+
+void CALLBACK ReceiveText(const wchar_t* text, UINT length, LPVOID parameter) {
+    static_cast<std::wstring*>(parameter)->assign(text ? text : L"", text ? length : 0);
+}
+
+std::wstring ElementText(KitElement element) {
+    std::wstring text;
+    if (element) KitTextToReceiver(element, &ReceiveText, &text);
+    return text;
+}
+
+}  // namespace
+
+void Click(HWND window, const char* selector) {
+    ElementSet set = jquery::host(window).Select(selector);
+    RECT rect{};
+    if (!First(set) || KitElementRect(First(set), &rect) != KitOk || rect.right <= rect.left || rect.bottom <= rect.top) {
+        throw std::runtime_error(std::string("no element to click: ") + selector);
+    }
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    ::PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+bool Exists(HWND window, const char* selector) { return First(jquery::host(window).Select(selector)) != nullptr; }
+
+std::wstring TextOf(HWND window, const char* selector) {
+    return ElementText(First(jquery::host(window).Select(selector)));
+}
+
+bool IsDisabled(HWND window, const char* selector) {
+    ElementSet set = jquery::host(window).Select(selector);
+    return !set.elements.empty() && set.HasState(KitStateDisabled);
+}
+
+std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector) {
+    std::vector<ChildInfo> children;
+    ElementSet set = jquery::host(window).Select(selector);
+    KitElement parent = First(set);
+    UINT count = 0;
+    if (!parent || KitChildCount(parent, &count) != KitOk) return children;
+    for (UINT i = 0; i < count; ++i) {
+        KitElement child = nullptr;
+        if (KitChildElement(parent, i, &child) != KitOk || !child) continue;
+        ChildInfo info;
+        const char* tag = nullptr;
+        if (KitElementTag(child, &tag) == KitOk && tag) info.tag = tag;
+        const wchar_t* className = nullptr;
+        if (KitAttributeValue(child, "class", &className) == KitOk && className) info.className = className;
+        info.text = ElementText(child);
+        KitChildCount(child, &info.childCount);
+        children.push_back(info);
+    }
+    return children;
+}
+
+void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged) {
+    ElementSet set = jquery::host(window).Select("#product");
+    if (!First(set)) throw std::runtime_error("no #product");
+    KitValue value;
+    KitValueZero(&value);
+    KitValueWriteInt(&value, productId);
+    KitPutControlValue(First(set), &value);
+    KitValueFree(&value);
+    sendSelectionChanged();
+}
+
+// ---- popup answerer ----
+
+namespace {
+
+std::mutex seenLock;
+std::vector<SeenPopup> seen;
+
+struct ThreadAnswerer {
+    std::deque<std::vector<std::string>> scripts;
+    std::set<HWND> answered;
+    UINT_PTR timer = 0;
+};
+thread_local std::unique_ptr<ThreadAnswerer> answerer;
+
+struct FindPopup {
+    HWND dialog = nullptr;
+    HWND view = nullptr;
+};
+
+BOOL CALLBACK FindPopupWindow(HWND window, LPARAM parameter) {
+    auto* found = reinterpret_cast<FindPopup*>(parameter);
+    if (!::IsWindowVisible(window)) return TRUE;
+    HWND view = ::FindWindowExW(window, nullptr, L"GuiFramework::HtmlView", nullptr);
+    if (!view || answerer->answered.count(view)) return TRUE;
+    found->dialog = window;
+    found->view = view;
+    return FALSE;
+}
+
+void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
+    if (!answerer || answerer->scripts.empty()) return;
+    FindPopup popup;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FindPopupWindow, reinterpret_cast<LPARAM>(&popup));
+    if (!popup.view || !Exists(popup.view, ".close-btn")) return;
+    answerer->answered.insert(popup.view);
+
+    SeenPopup record;
+    record.question = TextOf(popup.view, "#question");
+    record.message = TextOf(popup.view, "#message");
+    record.hadSendLogs = Exists(popup.view, "#sendlogs");
+    if (record.hadSendLogs) record.sendLogsChecked = jquery::host(popup.view).Select("#sendlogs").HasState(KitStateChecked);
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.push_back(record);
+    }
+    const std::vector<std::string> script = answerer->scripts.front();
+    answerer->scripts.pop_front();
+    for (const auto& step : script) {
+        if (step == "WM_CLOSE") {
+            ::PostMessageW(popup.dialog, WM_CLOSE, 0, 0);
+        } else {
+            Click(popup.view, step.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void AnswerPopupsOnThisThread(std::vector<std::vector<std::string>> scripts) {
+    if (!answerer) answerer = std::make_unique<ThreadAnswerer>();
+    for (auto& script : scripts) answerer->scripts.push_back(std::move(script));
+    // A thread timer: the modal loop of the popup dispatches it like any other message.
+    if (!answerer->timer) answerer->timer = ::SetTimer(nullptr, 0, 50, &AnswerTick);
+}
+
+void ClearPopupAnswersOnThisThread() {
+    if (answerer) answerer->scripts.clear();
+}
+
+std::vector<SeenPopup> SeenPopups() {
+    std::lock_guard<std::mutex> lock(seenLock);
+    return seen;
+}
+
+}  // namespace UiTest

@@ -1,0 +1,383 @@
+// The main window and the popups with real windows under Wine: the tool's own application
+// object, pages and kit, clicked through posted mouse input and read back from the page.
+#include "app/MainFrame.h"
+#include "app/Popups.h"
+#include "app/SystemActions.h"
+#include "app/ViewHolder.h"
+#include "app/tests/UiDriver.h"
+#include "common/UniqueResource.h"
+#include "finder/FolderBuilders.h"
+#include "finder/IProductFinder.h"
+#include "removal/RemovalPrompts.h"
+#include "testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using UiTest::PumpUntil;
+
+namespace {
+
+// A footprint of one edition made by hand: a folder under the common application data with
+// files, and a key under HKEY_CURRENT_USER\Software. Removed again at the end, whatever is left.
+template <ProductID N>
+class Footprint {
+public:
+    explicit Footprint(int files = 3) {
+        folder = RemovalTool::GetProductCommonAppDataFolder<N>();
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        ::CreateDirectoryW((folder + L"Data").c_str(), nullptr);
+        for (int i = 0; i < files; ++i) {
+            TestSupport::WriteFileText(folder + L"Data\\file" + std::to_wstring(i) + L".dat", "data");
+        }
+        key = L"Software\\" + ProductTraits<N>::productName;
+        TestSupport::CreateKey(HKEY_CURRENT_USER, key + L"\\Settings");
+    }
+    ~Footprint() {
+        TestSupport::RemoveTree(folder.substr(0, folder.size() - 1));
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    }
+    Footprint(const Footprint&) = delete;
+    Footprint& operator=(const Footprint&) = delete;
+
+    std::wstring folder;  // ends with a backslash
+    std::wstring key;     // under HKEY_CURRENT_USER
+};
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Never the real restart on a test machine.
+        App::SetRebootAction([this] {
+            ++reboots;
+            return rebootAnswer;
+        });
+        RemovalTool::RemovalPrompts prompts;
+        prompts.showConfirmableError = [this](unsigned long code) {
+            UiTest::AnswerPopupsOnThisThread(workerAnswers);
+            return ShowConfirmableErrorPopup(code);
+        };
+        prompts.sendBugReport = [this](std::wstring, std::wstring, std::wstring) { ++bugReports; };
+        RemovalTool::SetRemovalPrompts(prompts);
+
+        ::SetEnvironmentVariableW(L"TMP", temp.path().c_str());
+        ::SetEnvironmentVariableW(L"TEMP", temp.path().c_str());
+
+        GetViewHolder().SetInstance(::GetModuleHandleW(nullptr));
+        GetViewHolder().Init();
+        frame = GetViewHolder().GetMainFrame();
+        ASSERT_TRUE(frame);
+        window = frame->GetHwnd();
+        ASSERT_TRUE(window);
+        UiTest::PumpFor(100);
+    }
+
+    void TearDown() override {
+        if (!frame) return;
+        if (frame->GetHwnd()) ::DestroyWindow(frame->GetHwnd());
+        frame->WaitForWorkers();
+        UiTest::PumpFor(50);
+    }
+
+    void Choose(ProductID id) {
+        UiTest::ChooseEdition(window, static_cast<int>(id), [this] {
+            KitControlEventParams record{};
+            record.cmd = KitSelectionChanged;
+            ElementSet product = jquery::host(window).Select("#product");
+            record.source = record.target = product.elements.at(0);
+            frame->OnControlEvent(record.source, &record);
+        });
+    }
+
+    // Clicks and waits until the worker has ended and its completion has run.
+    bool ClickAndWait(const char* selector) {
+        const int started = frame->StartedWorkers();
+        UiTest::Click(window, selector);
+        return PumpUntil([this, started] { return frame->StartedWorkers() > started; }) &&
+               PumpUntil([this] { return !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); });
+    }
+
+    std::vector<std::wstring> ListTexts() {
+        std::vector<std::wstring> texts;
+        for (const auto& child : UiTest::ChildrenOf(window, ".remove-list")) texts.push_back(child.text);
+        return texts;
+    }
+
+    TestSupport::ScratchFolder temp;
+    std::shared_ptr<MainFrame> frame;
+    HWND window = nullptr;
+    std::atomic<int> reboots{0};
+    DWORD rebootAnswer = ERROR_SUCCESS;
+    std::atomic<int> bugReports{0};
+    std::vector<std::vector<std::string>> workerAnswers;
+};
+
+TEST_F(MainWindowTest, StartsReadyWithoutSystemFrame) {
+    EXPECT_TRUE(::IsWindowVisible(window));
+    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"");
+    EXPECT_TRUE(UiTest::ChildrenOf(window, ".remove-list").empty());
+    const LONG style = ::GetWindowLongW(window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    // ".main-container" with its 1 px border.
+    EXPECT_EQ(rect.right - rect.left, 882);
+    EXPECT_EQ(rect.bottom - rect.top, 581);
+}
+
+TEST_F(MainWindowTest, FindWithNothingInstalledSaysSo) {
+    Choose(ProductID::PdfVexlo2016);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"No references found.");
+    EXPECT_TRUE(UiTest::ChildrenOf(window, ".remove-list").empty());
+    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+}
+
+// The list shows exactly what the finder finds, one line per path, and a name that looks like
+// markup stays text.
+TEST_F(MainWindowTest, FindListsTheFootprintAndNamesStayText) {
+    Footprint<ProductID::PdfVexlo2020> footprint;
+    TestSupport::CreateKey(HKEY_CURRENT_USER, footprint.key + L"\\<b>x&y");
+
+    Choose(ProductID::PdfVexlo2020);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+
+    ProductFinderRef reference = RemovalTool::CreateProductFinder(
+        ProductID::PdfVexlo2020, [](const std::wstring&) {}, [](bool, FailureMap&) {});
+    reference->Find();
+    FoundFileList files;
+    FoundKeyList keys;
+    reference->GetFoundFiles(files);
+    reference->GetFoundRegistryKeys(keys);
+    ASSERT_FALSE(files.empty());
+    std::vector<std::wstring> expected{L"Files and folders found:"};
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.push_back(L"Registry keys found:");
+    expected.insert(expected.end(), keys.begin(), keys.end());
+
+    const auto children = UiTest::ChildrenOf(window, ".remove-list");
+    EXPECT_EQ(ListTexts(), expected);
+    for (const auto& child : children) {
+        EXPECT_EQ(child.tag, "p");
+        if (child.className == L"path") {
+            EXPECT_EQ(child.childCount, 0u) << "markup in a path line";
+        }
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(),
+                        L"HKEY_CURRENT_USER\\Software\\PDF Vexlo 2020\\<b>x&y"),
+              expected.end());
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"");
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+
+    // Another edition empties the list and needs a new search.
+    Choose(ProductID::PdfVexlo2021);
+    EXPECT_TRUE(UiTest::ChildrenOf(window, ".remove-list").empty());
+    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+}
+
+TEST_F(MainWindowTest, RemoveWithoutFailuresCompletes) {
+    Footprint<ProductID::PdfVexlo2021> footprint;
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Removing completed.");
+    EXPECT_TRUE(UiTest::ChildrenOf(window, ".remove-list").empty());
+    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_FALSE(Exists(footprint.folder));
+    EXPECT_FALSE(TestSupport::KeyExists(HKEY_CURRENT_USER, footprint.key));
+    EXPECT_TRUE(UiTest::SeenPopups().empty());
+    EXPECT_EQ(reboots, 0);
+}
+
+// Failures are listed in path order; only an access-denied failure offers the restart, and only
+// "Yes" restarts. A restart that Windows refuses is told in the status line.
+TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessDenied) {
+    struct Case {
+        const char* name;
+        bool readOnly;                    // DeleteFileW answers 5
+        bool locked;                      // open without delete sharing: 32
+        std::vector<std::string> answer;  // restart popup script; empty: no popup expected
+        DWORD rebootResult;
+        int expectedReboots;
+    } const cases[] = {
+        {"sharing violation only", false, true, {}, ERROR_SUCCESS, 0},
+        {"access denied, No", true, false, {"#no"}, ERROR_SUCCESS, 0},
+        {"access denied, close button", true, true, {".close-btn"}, ERROR_SUCCESS, 0},
+        {"access denied, Yes", true, false, {"#yes"}, ERROR_SUCCESS, 1},
+        {"access denied, Yes, refused", true, false, {"#yes"}, ERROR_PRIVILEGE_NOT_HELD, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reboots = 0;
+        rebootAnswer = c.rebootResult;
+        const size_t popupsBefore = UiTest::SeenPopups().size();
+        Footprint<ProductID::PdfVexlo2019> footprint;
+        const std::wstring readOnlyFile = footprint.folder + L"Data\\a-readonly.dat";
+        const std::wstring lockedFile = footprint.folder + L"Data\\b-locked.dat";
+        if (c.readOnly) {
+            TestSupport::WriteFileText(readOnlyFile, "ro");
+            ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        WinCommon::UniqueFileHandle lock;
+        if (c.locked) {
+            TestSupport::WriteFileText(lockedFile, "locked");
+            lock.reset(::CreateFileW(lockedFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        }
+        // A popup that is not expected is closed, so that the test fails instead of hanging.
+        UiTest::AnswerPopupsOnThisThread({c.answer.empty() ? std::vector<std::string>{".close-btn"} : c.answer});
+
+        Choose(ProductID::PdfVexlo2019);
+        ASSERT_TRUE(ClickAndWait("#find-reference"));
+        ASSERT_TRUE(ClickAndWait("#remove-all"));
+
+        std::vector<std::wstring> expected{L"Files which have not been deleted:"};
+        if (c.readOnly) expected.push_back(readOnlyFile + L". Error code: 5.");
+        if (c.locked) expected.push_back(lockedFile + L". Error code: 32.");
+        const auto texts = ListTexts();
+        ASSERT_GE(texts.size(), expected.size());
+        EXPECT_EQ(texts.front(), expected.front());
+        for (const auto& line : expected) EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << line.c_str();
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+
+        const auto popups = UiTest::SeenPopups();
+        EXPECT_EQ(popups.size() - popupsBefore, c.answer.empty() ? 0u : 1u);
+        if (popups.size() > popupsBefore) {
+            EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
+        }
+        EXPECT_EQ(reboots, c.expectedReboots);
+        const std::wstring state = UiTest::TextOf(window, "#state");
+        if (c.rebootResult == ERROR_SUCCESS) {
+            EXPECT_EQ(state, L"Some files have not been deleted.");
+        } else {
+            EXPECT_NE(state.find(L"could not be restarted"), std::wstring::npos);
+        }
+        UiTest::ClearPopupAnswersOnThisThread();
+        lock.reset();
+        ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+TEST_F(MainWindowTest, ExitAsksAndOnYesDeletesTheLogFolder) {
+    const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
+    ::CreateDirectoryW(logs.c_str(), nullptr);
+    TestSupport::WriteFileText(logs + L"\\Uninstall.log", "log");
+
+    UiTest::AnswerPopupsOnThisThread({{"#no"}, {".close-btn"}, {"#yes"}});
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([] { return UiTest::SeenPopups().size() == 1; }));
+    UiTest::PumpFor(300);
+    EXPECT_TRUE(::IsWindow(window));
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([] { return UiTest::SeenPopups().size() == 2; }));
+    UiTest::PumpFor(300);
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(Exists(logs));
+
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+    EXPECT_EQ(UiTest::SeenPopups().front().question, L"Do you want to exit PDF Vexlo Removal Tool?");
+    EXPECT_FALSE(Exists(logs));
+}
+
+// An exit confirmed while a Find runs waits for it: the window and the log folder stay until the
+// worker has ended, then both go.
+TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
+    Footprint<ProductID::PdfVexlo2017> footprint(3000);
+    const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
+    ::CreateDirectoryW(logs.c_str(), nullptr);
+
+    bool busyAtExit = false;
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    Choose(ProductID::PdfVexlo2017);
+    UiTest::Click(window, "#find-reference");
+    ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([&] {
+        if (UiTest::SeenPopups().size() == 1 && !busyAtExit) busyAtExit = frame->IsBusy() && ::IsWindow(window);
+        return !::IsWindow(window);
+    }));
+    if (!busyAtExit) GTEST_SKIP() << "the search ended before the exit was confirmed";
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_FALSE(Exists(logs));
+}
+
+// The four popups, each answered in every way, twice in a row where it matters: nothing of one
+// popup remains in the next.
+TEST_F(MainWindowTest, PopupsAnswerAsTheUserClicked) {
+    struct Answer {
+        std::vector<std::string> script;
+        int answer;
+        bool sendLogs;
+    };
+    const std::vector<Answer> twoButtonAnswers = {
+        {{"#yes"}, IDYES, true}, {{"#no"}, IDNO, true}, {{".close-btn"}, IDCLOSE, true}, {{"WM_CLOSE"}, -1, true}};
+    for (const auto& a : twoButtonAnswers) {
+        UiTest::AnswerPopupsOnThisThread({a.script});
+        EXPECT_EQ(ShowConfirmExitPopup(), a.answer) << a.script[0];
+        UiTest::AnswerPopupsOnThisThread({a.script});
+        EXPECT_EQ(ShowRestartPopup(), a.answer) << a.script[0];
+    }
+
+    const std::vector<Answer> confirmable = {
+        {{"#yes"}, IDYES, true},
+        {{"#sendlogs", "#yes"}, IDYES, false},
+        {{"#sendlogs", "#sendlogs", "#no"}, IDNO, true},
+        {{"#sendlogs", ".close-btn"}, IDCLOSE, false},
+        {{"WM_CLOSE"}, -1, true},
+    };
+    for (const auto& a : confirmable) {
+        UiTest::AnswerPopupsOnThisThread({a.script});
+        const ConfirmableErrorResult result = ShowConfirmableErrorPopup(1603);
+        EXPECT_EQ(result.answer, a.answer) << a.script.back();
+        EXPECT_EQ(result.sendLogs, a.sendLogs) << a.script.back();
+        const auto seen = UiTest::SeenPopups().back();
+        EXPECT_TRUE(seen.hadSendLogs);
+        EXPECT_TRUE(seen.sendLogsChecked) << "the checkbox starts ticked";
+        EXPECT_EQ(seen.message.find(L"Fatal error during installation."), 0u);
+        EXPECT_NE(seen.message.find(L"Code: 1603"), std::wstring::npos);
+    }
+
+    for (const char* close : {"#close", ".close-btn"}) {
+        UiTest::AnswerPopupsOnThisThread({{close}});
+        EXPECT_EQ(ShowErrorPopup(0), 0);
+        const auto seen = UiTest::SeenPopups().back();
+        EXPECT_EQ(seen.message.find(L"Installation error."), 0u);
+        EXPECT_NE(seen.message.find(L"Code: 0"), std::wstring::npos);
+    }
+    EXPECT_TRUE(::IsWindow(window));
+}
+
+// On the remove worker, as the removal opens it: owned by the main window, which is disabled
+// while the popup is open and goes on handling its messages.
+TEST_F(MainWindowTest, ConfirmableErrorPopupOnAWorkerIsOwnedByTheMainWindow) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> ownerDisabled{false};
+    ConfirmableErrorResult result;
+    std::thread worker([&] {
+        UiTest::AnswerPopupsOnThisThread({{"#no"}});
+        result = ShowConfirmableErrorPopup(1605);
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!::IsWindowEnabled(window)) ownerDisabled = true;
+        return done.load();
+    }));
+    worker.join();
+    EXPECT_EQ(result.answer, IDNO);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_NE(UiTest::SeenPopups().back().message.find(L"This action is only valid for products"), std::wstring::npos);
+    UiTest::PumpFor(100);
+    EXPECT_TRUE(::IsWindowEnabled(window));
+}
+
+}  // namespace
