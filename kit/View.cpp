@@ -107,6 +107,32 @@ void RegisterPopupClass() {
 
 }  // namespace
 
+static void MarkStyleDirty(KitNode* node) {
+  node->styleDirty = true;
+  for (KitNode* child : node->children) MarkStyleDirty(child);
+}
+
+static bool SameLength(const Length& a, const Length& b) { return a.unit == b.unit && a.value == b.value; }
+
+// Whether two styles give the same boxes.
+static bool SameGeometry(const ComputedStyle& a, const ComputedStyle& b) {
+  if (a.display != b.display || a.visibility != b.visibility || a.position != b.position || a.flow != b.flow ||
+      a.overflowX != b.overflowX || a.overflowY != b.overflowY || a.textAlign != b.textAlign ||
+      a.verticalAlign != b.verticalAlign || a.noWrap != b.noWrap || a.preserveSpace != b.preserveSpace ||
+      a.font != b.font || a.lineHeight != b.lineHeight || a.behavior != b.behavior ||
+      a.verticalScrollbar != b.verticalScrollbar || a.styleSet != b.styleSet)
+    return false;
+  const Length* la[] = {&a.width, &a.height, &a.minWidth, &a.minHeight, &a.maxWidth, &a.maxHeight};
+  const Length* lb[] = {&b.width, &b.height, &b.minWidth, &b.minHeight, &b.maxWidth, &b.maxHeight};
+  for (int i = 0; i < 6; ++i)
+    if (!SameLength(*la[i], *lb[i])) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!SameLength(a.margin[i], b.margin[i]) || !SameLength(a.padding[i], b.padding[i]) ||
+        !SameLength(a.offset[i], b.offset[i]) || a.border[i] != b.border[i])
+      return false;
+  return true;
+}
+
 HINSTANCE KitModule() { return moduleInstance ? moduleInstance : GetModuleHandleW(nullptr); }
 
 void SetKitModule(HINSTANCE instance) { moduleInstance = instance; }
@@ -553,13 +579,18 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
     node->styleDirty = true;
     ComputeStyleTree(*doc_, node);  // the node itself; its subtree inherits
     if (node->style != old) {
-      InvalidateStyle(node);
+      MarkStyleDirty(node);
       ComputeStyleTree(*doc_, node);
-      if (node->parent) doc_->layoutDirty = true;
+      // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
+      if (!SameGeometry(*old, *node->style)) {
+        doc_->layoutDirty = true;
+        ++doc_->generation;
+      }
     }
   }
-  if (update) InvalidateNode(node);
-  if (doc_->layoutDirty) InvalidateNode(node);
+  // Repaint when the look changed: a new style, or a state the kit draws itself.
+  bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;
+  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old)) InvalidateNode(node);
 }
 
 void View::CommitAndPaint() {

@@ -527,3 +527,27 @@ TEST(KitWindow, WindowMayGoDuringItsOwnEventOrWithItsPopupOpen) {
     EXPECT_FALSE(IsWindow(popup));
   }
 }
+
+TEST(KitWindow, HoverRepaintsOnlyTheElementAndShowsItsState) {
+  KitWindow w;
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; }"
+         "button { position: absolute; left: 100px; top: 50px; width: 60px; height: 20px; border: 1px solid #ababab;"
+         " background-color: #ffffff; } button:hover { background-color: #ffe7b1; } button:disabled { border-color: #d5d5d5; }"
+         "</style></head><body><button id=\"b\"></button></body></html>");
+  ValidateRect(w.window, nullptr);
+  PostMessageW(w.window, WM_MOUSEMOVE, 0, MAKELPARAM(120, 60));
+  MSG msg;
+  while (PeekMessageW(&msg, w.window, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) DispatchMessageW(&msg);
+  RECT dirty{};
+  ASSERT_TRUE(GetUpdateRect(w.window, &dirty, FALSE));
+  EXPECT_GE(dirty.left, 95);
+  EXPECT_GE(dirty.top, 45);
+  EXPECT_LE(dirty.right, 180);  // 60 px, the default padding and the border
+  EXPECT_LE(dirty.bottom, 80);
+  EXPECT_EQ(RGB(0xFF, 0xE7, 0xB1), w.Pixel(120, 60));
+  SendMessageW(w.window, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(RGB(0xFF, 0xFF, 0xFF), w.Pixel(120, 60));
+  EXPECT_EQ(RGB(0xAB, 0xAB, 0xAB), w.Pixel(100, 60));
+  KitChangeStateBits(w.Find("#b"), KitStateDisabled, 0, TRUE);
+  EXPECT_EQ(RGB(0xD5, 0xD5, 0xD5), w.Pixel(100, 60));
+}
