@@ -7,6 +7,7 @@
 
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
+#include "common/Utf.h"
 
 namespace TestSupport {
 
@@ -134,6 +135,48 @@ ScopedReportedVersion::ScopedReportedVersion(const std::wstring& programFileName
 }
 
 ScopedReportedVersion::~ScopedReportedVersion() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+std::string HostPathOf(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix) return std::string();
+    char* unixPath = toUnix(path.c_str());
+    if (!unixPath) return std::string();
+    std::string result(unixPath);
+    ::HeapFree(::GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+namespace {
+
+std::wstring HostArgument(const std::string& hostPath) { return L" \"" + WinCommon::ToWide(hostPath) + L"\""; }
+
+// A host program started through CreateProcess gives no handle to wait on: watch the path.
+bool WaitForPath(const std::wstring& path, bool present) {
+    for (int i = 0; i < 200; ++i) {
+        if ((::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
+}  // namespace
+
+HostSymlink::HostSymlink(const std::wstring& link, const std::wstring& target) : link_(link) {
+    const std::string hostTarget = HostPathOf(target), hostLink = HostPathOf(link);
+    if (hostTarget.empty() || hostLink.empty()) return;
+    RunAndCapture(L"Z:\\bin\\ln -s" + HostArgument(hostTarget) + HostArgument(hostLink), 20000);
+    made_ = WaitForPath(link_, true);
+}
+
+HostSymlink::~HostSymlink() {
+    if (!made_) return;
+    const std::string hostLink = HostPathOf(link_);
+    if (hostLink.empty()) return;
+    RunAndCapture(L"Z:\\bin\\rm -f" + HostArgument(hostLink), 20000);
+    WaitForPath(link_, false);
+}
 
 std::wstring BesideThisProgram(const std::wstring& fileName) {
     wchar_t self[MAX_PATH] = {};

@@ -72,6 +72,27 @@ private:
     std::wstring key_;
 };
 
+// The host's (Unix) path of a Windows path, through Wine's wine_get_unix_file_name; empty when
+// not running under Wine or the path has no host form.
+std::string HostPathOf(const std::wstring& path);
+
+// A symbolic link made on the host side. Wine cannot make one from inside (CreateSymbolicLinkW
+// does nothing there) but shows a host link to a folder as a folder with the reparse-point
+// attribute, as Windows shows a junction or a directory link. The host's own ln and rm do the work
+// (Wine runs a program that is not a Windows one natively); the link goes with the object.
+class HostSymlink {
+public:
+    HostSymlink(const std::wstring& link, const std::wstring& target);
+    ~HostSymlink();
+    HostSymlink(const HostSymlink&) = delete;
+    HostSymlink& operator=(const HostSymlink&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::wstring link_;
+    bool made_ = false;
+};
+
 // Full path of a file beside the running test program.
 std::wstring BesideThisProgram(const std::wstring& fileName);
 

@@ -102,59 +102,6 @@ TEST(DeleteTree, FileInUseIsRecordedAndTheFirstCodeStays) {
     }
 }
 
-// A symbolic link to a folder, made on the host side: Wine cannot make one from inside
-// (CreateSymbolicLinkW does nothing there), but shows a host link as a folder with the
-// reparse-point attribute, as Windows shows a junction or a directory link. The link is made and
-// removed by the host's own ln and rm, which Wine starts for a program that is not a Windows one.
-class HostFolderLink {
-public:
-    HostFolderLink(const std::wstring& link, const std::wstring& target) : link_(link) {
-        const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
-        if (unixTarget.empty() || unixLink.empty()) return;
-        RunHost(L"Z:\\bin\\ln -s \"" + Wide(unixTarget) + L"\" \"" + Wide(unixLink) + L"\"");
-        made_ = WaitFor(true);
-    }
-    ~HostFolderLink() {
-        if (!made_) return;
-        RunHost(L"Z:\\bin\\rm -f \"" + Wide(UnixPath(link_)) + L"\"");
-        WaitFor(false);
-    }
-    bool made() const { return made_; }
-
-private:
-    static std::string UnixPath(const std::wstring& path) {
-        using ToUnix = char*(CDECL*)(const wchar_t*);
-        const auto toUnix = reinterpret_cast<ToUnix>(
-            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        if (!toUnix) return std::string();
-        char* unixPath = toUnix(path.c_str());
-        if (!unixPath) return std::string();
-        std::string result(unixPath);
-        ::HeapFree(::GetProcessHeap(), 0, unixPath);
-        return result;
-    }
-    static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-    static void RunHost(std::wstring commandLine) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-            WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
-        }
-    }
-    // A host program started this way gives no handle to wait on: watch the link instead.
-    bool WaitFor(bool present) const {
-        for (int i = 0; i < 200; ++i) {
-            if (Exists(link_) == present) return true;
-            ::Sleep(50);
-        }
-        return false;
-    }
-
-    std::wstring link_;
-    bool made_ = false;
-};
-
 // An edition folder E\ with a file and a link L to a canary folder outside it.
 struct TreeWithLink {
     ScratchFolder canary{L"vexlo-canary-"};
@@ -162,7 +109,7 @@ struct TreeWithLink {
     std::wstring edition = scratch.path() + L"\\E\\";
     std::wstring canaryFile = canary.path() + L"\\keep.txt";
     std::wstring canaryNested = canary.path() + L"\\inner\\keep-too.txt";
-    std::unique_ptr<HostFolderLink> link;
+    std::unique_ptr<TestSupport::HostSymlink> link;
 
     TreeWithLink() {
         ::CreateDirectoryW(edition.c_str(), nullptr);
@@ -170,7 +117,7 @@ struct TreeWithLink {
         WriteFileText(canaryFile, "canary");
         ::CreateDirectoryW((canary.path() + L"\\inner").c_str(), nullptr);
         WriteFileText(canaryNested, "canary");
-        link = std::make_unique<HostFolderLink>(edition + L"L", canary.path());
+        link = std::make_unique<TestSupport::HostSymlink>(edition + L"L", canary.path());
     }
     bool CanaryIntact() const { return Exists(canaryFile) && Exists(canaryNested); }
 };

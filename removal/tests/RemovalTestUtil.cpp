@@ -54,34 +54,6 @@ std::string ReadFileText(const std::wstring& path) {
     return text;
 }
 
-namespace {
-
-// Runs a host program given by its Unix path (Wine starts such programs) on the Unix names of
-// the paths.
-void RunHostCommand(const std::string& program, const std::vector<std::wstring>& paths) {
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return;
-    std::string command = program;
-    for (const std::wstring& path : paths) {
-        char* name = unixName(path.c_str());
-        if (!name) return;
-        command += std::string(" \"") + name + "\"";
-        ::HeapFree(::GetProcessHeap(), 0, name);
-    }
-    TestSupport::RunAndCapture(WinCommon::ToWide(command), 20000);
-}
-
-}  // namespace
-
-bool MakeHostSymlink(const std::wstring& target, const std::wstring& link) {
-    RunHostCommand("/bin/ln -s", {target, link});
-    return PathExists(link);
-}
-
-void RemoveHostPath(const std::wstring& path) { RunHostCommand("/bin/rm -f", {path}); }
-
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 ScratchService::ScratchService(const std::wstring& name, const std::wstring& imagePath) : name_(name) {

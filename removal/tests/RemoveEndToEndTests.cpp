@@ -244,8 +244,8 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     const std::wstring canary = scratch.path() + L"\\canary";
     ::CreateDirectoryW(canary.c_str(), nullptr);
     TestSupport::WriteFileText(canary + L"\\keep.txt", "canary");
-    const std::wstring link = programFolder + L"bin\\canary-link";
-    ASSERT_TRUE(MakeHostSymlink(canary, link));
+    TestSupport::HostSymlink link(programFolder + L"bin\\canary-link", canary);
+    ASSERT_TRUE(link.made());
 
     Observed observed;
     {
@@ -331,7 +331,6 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     EXPECT_EQ("canary", ReadFileText(canary + L"\\keep.txt"));
 
     // Clean-up of what a restart would have taken, and of the services.
-    RemoveHostPath(link);
     ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
     for (auto& process : inside) ::TerminateProcess(process.get(), 0);

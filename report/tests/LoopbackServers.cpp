@@ -12,16 +12,10 @@ namespace {
 const wchar_t kConnectionsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 const wchar_t kSettingsValue[] = L"DefaultConnectionSettings";
 
-// Wine's export that maps a Windows path to the host's.
+// The host's path of a Windows folder; the servers are host programs.
 std::string UnixPath(const std::wstring& path) {
-    using Function = char*(CDECL*)(const wchar_t*);
-    const auto toUnix = reinterpret_cast<Function>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) throw std::runtime_error("not running under Wine");
-    char* unix = toUnix(path.c_str());
-    if (!unix) throw std::runtime_error("no Unix path");
-    std::string result(unix);
-    ::HeapFree(::GetProcessHeap(), 0, unix);
+    std::string result = TestSupport::HostPathOf(path);
+    if (result.empty()) throw std::runtime_error("no host path (not running under Wine?)");
     return result;
 }
 
