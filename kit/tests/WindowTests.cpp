@@ -551,3 +551,26 @@ TEST(KitWindow, HoverRepaintsOnlyTheElementAndShowsItsState) {
   KitChangeStateBits(w.Find("#b"), KitStateDisabled, 0, TRUE);
   EXPECT_EQ(RGB(0xD5, 0xD5, 0xD5), w.Pixel(100, 60));
 }
+
+TEST(KitWindow, TextUsesTheFontSuppliedByFontFace) {
+  HANDLE file = CreateFileW(L"Z:\\usr\\share\\fonts\\truetype\\liberation2\\LiberationMono-Regular.ttf", GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no monospace font file on this machine";
+  std::string bytes(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(file, &bytes[0], DWORD(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  KitWindow w;
+  w.files[L"/fonts/face.ttf"] = bytes;
+  w.Load("<html><head><style>@font-face { font-family: 'Kit Test Face'; src: url(fonts/face.ttf); }"
+         "body { margin: 0; } .mono { font: 20px 'Kit Test Face'; } .prop { font: 20px Tahoma; }</style></head>"
+         "<body><p><span class=\"mono\" id=\"mi\">iiiiiiii</span></p><p><span class=\"mono\" id=\"mm\">MMMMMMMM</span></p>"
+         "<p><span class=\"prop\" id=\"pi\">iiiiiiii</span></p><p><span class=\"prop\" id=\"pm\">MMMMMMMM</span></p></body></html>");
+  auto width = [&](const char* selector) {
+    RECT r{};
+    EXPECT_EQ(KitOk, KitElementRect(w.Find(selector), &r));
+    return r.right - r.left;
+  };
+  EXPECT_NEAR(width("#mi"), width("#mm"), 1);  // every glyph of the supplied face is as wide
+  EXPECT_GT(width("#pm"), width("#pi") + 20);   // unlike a proportional face
+}
