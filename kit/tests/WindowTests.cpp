@@ -574,3 +574,38 @@ TEST(KitWindow, TextUsesTheFontSuppliedByFontFace) {
   EXPECT_NEAR(width("#mi"), width("#mm"), 1);  // every glyph of the supplied face is as wide
   EXPECT_GT(width("#pm"), width("#pi") + 20);   // unlike a proportional face
 }
+
+TEST(KitWindow, ListScrollsByWheelAndBySliderDrag) {
+  KitWindow w;
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "<p class=\"path\">C:\\\\Vexlo\\\\file" + std::to_string(i) + ".dll</p>";
+  w.Load("<html><head><style>body { margin: 0; } .list { width: 200px; height: 100px; overflow-y: auto;"
+         " vertical-scrollbar: bar; } p { margin: 0; line-height: 20px; }"
+         "@set bar { .base { width: 10px; } .slider { min-height: 17px; background-color: #888888; } }"
+         "</style></head><body><div class=\"list\">" + lines + "</div></body></html>");
+  KitElement list = w.Find(".list");
+  int position = -1, view = 0, content = 0;
+  KitScrollInfo(list, &position, &view, &content);
+  EXPECT_EQ(0, position);
+  EXPECT_EQ(100, view);
+  EXPECT_EQ(1000, content);
+  POINT screen{50, 50};
+  ClientToScreen(w.window, &screen);
+  PostMessageW(w.window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  w.Pump();
+  KitScrollInfo(list, &position, nullptr, nullptr);
+  EXPECT_GT(position, 0);
+  EXPECT_EQ(RGB(0x88, 0x88, 0x88), w.Pixel(195, position * 100 / 1000 + 2));  // the slider follows
+
+  // Dragging the slider to the bottom of its track scrolls to the end.
+  int sliderTop = position * 100 / 1000;
+  PostMessageW(w.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(195, sliderTop + 3));
+  PostMessageW(w.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(195, 300));
+  PostMessageW(w.window, WM_LBUTTONUP, 0, MAKELPARAM(195, 300));
+  w.Pump();
+  KitScrollInfo(list, &position, nullptr, nullptr);
+  EXPECT_EQ(900, position);
+  EXPECT_EQ(KitOk, KitScrollTo(list, -5, TRUE));
+  KitScrollInfo(list, &position, nullptr, nullptr);
+  EXPECT_EQ(0, position);
+}
