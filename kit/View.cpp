@@ -686,6 +686,14 @@ KitNode* View::HitTest(POINT pt) {
       return inside ? n : nullptr;
     }
     static KitNode* Children(KitNode* n, int cx, int cy, POINT p) {
+      if (n->box.sortedChildren) {  // stacked blocks: the one at the point's height
+        auto& children = n->children;
+        auto found = std::lower_bound(children.begin(), children.end(), p.y, [cy](const KitNode* c, LONG y) {
+          return cy + c->box.y + c->box.height <= y;
+        });
+        if (found == children.end()) return nullptr;
+        return Run(*found, cx + (*found)->box.x, cy + (*found)->box.y, p);
+      }
       for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
         KitNode* c = *it;
         if (c->kind == NodeKind::Text) {
