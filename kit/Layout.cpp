@@ -780,7 +780,6 @@ KitNode* ScrollbarPart(Document& doc, KitNode* container) {
   }
   extra.parts.push_back(bar);
   SetDocument(bar, &doc);
-  (void)doc;
   return bar;
 }
 
@@ -788,8 +787,7 @@ int ScrollbarWidth(Document& doc, KitNode* container) {
   KitNode* bar = ScrollbarPart(doc, container);
   const std::string& set = container->style ? container->style->verticalScrollbar : std::string();
   std::wstring wanted = Widen(set);
-  const std::wstring* current = bar->extra ? nullptr : nullptr;
-  (void)current;
+  // The bar takes the container's scroll-bar style set as its own.
   bool hasRuntime = false;
   if (bar->extra)
     for (Attribute& a : bar->extra->runtimeStyles)
