@@ -1,5 +1,7 @@
 #include "kit/Layout.h"
 
+#include "kit/Image.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -83,7 +85,10 @@ class Engine {
       bool reserve = s.overflowY == Overflow::Scroll || n->box.hasScrollbar;
       n->box.hasScrollbar = reserve;
     }
-    int used = LayoutContent(n, pb.left, pb.top, contentW - (n->box.hasScrollbar ? barWidth : 0), contentH);
+    int replacedW = 0, replacedH = 0;
+    int used = ReplacedSize(doc_, n, &replacedW, &replacedH)
+                   ? (replacedW > 0 ? replacedH * contentW / replacedW : replacedH)  // keeps its proportions
+                   : LayoutContent(n, pb.left, pb.top, contentW - (n->box.hasScrollbar ? barWidth : 0), contentH);
     if (scroller) {
       bool overflow = used > contentH;
       if (overflow != n->box.hasScrollbar && s.overflowY != Overflow::Scroll) {
@@ -124,7 +129,8 @@ class Engine {
     Edges pb = PaddingBorder(s, Unknown);
     int extra = pb.left + pb.right;
     if (s.width.unit == Length::Px) return Clamp(Resolve(s.width, Unknown) + extra, s.minWidth, s.maxWidth, Unknown, extra);
-    int content = IntrinsicContent(n, maxMode);
+    int replacedW = 0, replacedH = 0;
+    int content = ReplacedSize(doc_, n, &replacedW, &replacedH) ? replacedW : IntrinsicContent(n, maxMode);
     if (IsScrollContainer(n)) content += ScrollbarWidth(doc_, n);
     return Clamp(content + extra, s.minWidth, s.maxWidth, Unknown, extra);
   }
@@ -872,6 +878,27 @@ std::wstring RenderedText(const KitNode* textNode, const TextLine& line) {
     out += c == 0xA0 ? L' ' : c;
   }
   return out;
+}
+
+bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height) {
+  if (!node->IsElement() || node->tag != "img") return false;
+  *width = *height = 0;
+  if (const std::wstring* src = node->Attr("src")) {
+    auto found = doc.images.find(ResolveUrl(doc.baseUrl, *src));
+    if (found != doc.images.end() && found->second) {
+      *width = found->second->width;
+      *height = found->second->height;
+    }
+  }
+  const std::wstring* w = node->Attr("width");
+  const std::wstring* h = node->Attr("height");
+  int naturalW = *width, naturalH = *height;
+  if (w) *width = _wtoi(w->c_str());
+  if (h) *height = _wtoi(h->c_str());
+  // One dimension given: the other keeps the image's proportions.
+  if (w && !h && naturalW > 0) *height = naturalH * *width / naturalW;
+  if (h && !w && naturalH > 0) *width = naturalW * *height / naturalH;
+  return true;
 }
 
 int MaxScroll(const KitNode* container) {

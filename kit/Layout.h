@@ -32,6 +32,9 @@ POINT ClientOrigin(const KitNode* node);
 // Text as painted: white space collapsed unless preserved.
 std::wstring RenderedText(const KitNode* textNode, const TextLine& line);
 
+// Natural size of an img element (its width and height attributes, else its image); false for others.
+bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height);
+
 // Largest scroll position of a scroll container.
 int MaxScroll(const KitNode* container);
 

@@ -120,6 +120,7 @@ class Painter {
       PaintBox(doc_, dc_, s, r);
       if (s.behavior == "checkbox" || s.behavior == "radio") PaintCheckMark(dc_, n, s, r);
       if (n->isPart && n->tag == "button" && n->parent && n->parent->tag == "select") PaintDropArrow(dc_, s, r);
+      if (n->tag == "img") PaintReplaced(n, s, r);
     }
     bool clips = (s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible) && !TextStaysInside(n, s);
     int saved = 0;
@@ -226,6 +227,17 @@ class Painter {
         ExtTextOutW(dc_, x, top, 0, nullptr, text.c_str(), UINT(text.size()), nullptr);
       }
     }
+  }
+
+  // An img element: its image scaled to the content box.
+  void PaintReplaced(const KitNode* n, const ComputedStyle& s, const RECT& r) {
+    const std::wstring* src = n->Attr("src");
+    if (!src) return;
+    const Image* image = FindImage(doc_, ResolveUrl(doc_.baseUrl, *src));
+    if (!image) return;
+    int left = r.left + s.border[3] + Px(s.padding[3], n->box.width), top = r.top + s.border[0] + Px(s.padding[0], n->box.width);
+    int right = r.right - s.border[1] - Px(s.padding[1], n->box.width), bottom = r.bottom - s.border[2] - Px(s.padding[2], n->box.width);
+    DrawImage(dc_, *image, left, top, right - left, bottom - top, 0, 0, image->width, image->height);
   }
 
   Document& doc_;

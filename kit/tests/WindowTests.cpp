@@ -207,7 +207,9 @@ TEST(KitWindow, PaintsBackgroundsBordersAndSprites) {
          " background: url(s.png) no-repeat 0 4px; }"
          ".gone { position: absolute; left: 200px; top: 10px; width: 20px; height: 20px; background: #ffff00;"
          " visibility: collapse; }"
-         "</style></head><body><div class=\"box\"></div><div class=\"sprite\"></div><div class=\"gone\"></div></body></html>");
+         "img { position: absolute; left: 300px; top: 200px; }"
+         "</style></head><body><div class=\"box\"></div><div class=\"sprite\"></div><div class=\"gone\"></div>"
+         "<img src=\"s.png\" width=\"16\"/></body></html>");
   struct Probe {
     int x, y;
     COLORREF color;
@@ -215,6 +217,7 @@ TEST(KitWindow, PaintsBackgroundsBordersAndSprites) {
   const Probe probes[] = {
       {5, 5, RGB(255, 0, 0)},      {11, 21, RGB(0, 0, 255)},  {30, 35, RGB(0, 255, 0)},   {63, 53, RGB(0, 0, 255)},
       {65, 60, RGB(255, 0, 0)},    {104, 102, RGB(255, 0, 0)}, {104, 106, RGB(0, 0, 255)}, {210, 20, RGB(255, 0, 0)},
+      {314, 214, RGB(0, 0, 255)},  {314, 217, RGB(255, 0, 0)},  // the image scaled to 16 x 16
   };
   for (const Probe& p : probes) EXPECT_EQ(p.color, w.Pixel(p.x, p.y)) << p.x << "," << p.y;
 }
