@@ -8,6 +8,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/winerun.in ${CMAKE_BINARY_DIR}/winerun 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/winerun)
 
 # vexlo_add_gtest(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [LABELS ...] [TIMEOUT s])
+# Tests that show windows take the lock "desktop": Wine keeps one foreground window for all its
+# processes, so a window shown by one test takes the focus from another's (and closes its open
+# drop-down list, as it would for a user).
 # Builds a console test program with GoogleTest's main and registers its cases with ctest.
 function(vexlo_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS" ${ARGN})
