@@ -13,6 +13,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -55,6 +56,22 @@ int ProductValue(const KitValue& value) {
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::mutex finderFactoryLock;
+
+App::FinderFactory& CurrentFinderFactory() {
+    static App::FinderFactory factory = RemovalTool::CreateProductFinder;
+    return factory;
+}
+
+ProductFinderRef MakeFinder(ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
+    App::FinderFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(finderFactoryLock);
+        factory = CurrentFinderFactory();
+    }
+    return factory(id, progress, finished);
 }
 
 bool IsProductId(int value) {
@@ -154,7 +171,7 @@ void MainFrame::StartFind() {
 void MainFrame::SelectProduct(int productId) {
     FinishedCallback finished = [this](bool removed, FailureMap& failures) { OnFinished(removed, failures); };
     ProgressCallback progress = [this](const std::wstring& text) { SetStateText(text); };
-    finder = RemovalTool::CreateProductFinder(static_cast<ProductID>(productId), progress, finished);
+    finder = MakeFinder(static_cast<ProductID>(productId), progress, finished);
 }
 
 void MainFrame::RunFind() {
@@ -355,4 +372,9 @@ int MainFrame::StartedWorkers() {
 void MainFrame::WaitForWorkers() {
     std::unique_lock<std::mutex> lock(workerLock);
     workersDone.wait(lock, [this] { return runningWorkers == 0; });
+}
+
+App::FinderFactory App::SetFinderFactory(FinderFactory factory) {
+    std::lock_guard<std::mutex> lock(finderFactoryLock);
+    return std::exchange(CurrentFinderFactory(), std::move(factory));
 }

@@ -7,9 +7,20 @@
 #include "removal/FileTree.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+namespace App {
+
+// Makes the finder of the chosen edition: RemovalTool::CreateProductFinder unless a test put its
+// own in place (to hold a search at a known point). Returns the previous factory.
+using FinderFactory =
+    std::function<ProductFinderRef(ProductID, const ProgressCallback&, const FinishedCallback&)>;
+FinderFactory SetFinderFactory(FinderFactory factory);
+
+}  // namespace App
 
 // The main window as the popups see it (spelled so).
 class IMainFarme {

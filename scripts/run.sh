@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Builds the tool and starts it under Wine in a demo prefix.
+# Builds the tool, installs a sample edition of PDF Vexlo into a demo Wine prefix and starts the
+# tool. With a display the window is yours. Without one the tool runs under Xvfb and this script
+# chooses the edition, finds its references, removes it and exits, saving a screenshot of each
+# step. VEXLO_DEMO_EDITION picks the edition by its number (default 30, "PDF Vexlo 2021").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
+edition=${VEXLO_DEMO_EDITION:-30}
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
 export WINEPREFIX="$build/demo-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX"
-trap 'vexlo_stop_display' EXIT
+interactive=false
+[ -n "${DISPLAY:-}" ] && interactive=true
+cleanup() { wineserver -k 2>/dev/null || true; vexlo_stop_display; }
+trap cleanup EXIT
 vexlo_start_display
-wine "$build/app/VexloPdfRemover.exe"
+
+echo "Installing the sample edition $edition into $WINEPREFIX ..."
+installer="$build/testsupport/fixture/install_edition.exe"
+wine "$installer" "$edition" remove >/dev/null 2>&1 || true
+wine "$installer" "$edition" install
+
+if $interactive; then
+  wine "$build/app/VexloPdfRemover.exe"
+  exit 0
+fi
+
+vexlo_shot_dir="$build/demo-screenshots"
+rm -rf "$vexlo_shot_dir"; mkdir -p "$vexlo_shot_dir"
+. "$root/app/tests/drive.sh"
+wine "$build/app/VexloPdfRemover.exe" &
+tool=$!
+status=0
+vexlo_demo "$edition" || status=1
+sleep 3
+vexlo_shot after-exit
+if ! wait "$tool"; then status=1; fi
+echo "Screenshots are in $vexlo_shot_dir"
+exit $status

@@ -289,24 +289,64 @@ TEST_F(MainWindowTest, ExitAsksAndOnYesDeletesTheLogFolder) {
     EXPECT_FALSE(Exists(logs));
 }
 
+// Holds the search of the real finder until the test lets it go.
+class GatedFinder : public RemovalTool::IProductFinder {
+public:
+    GatedFinder(ProductFinderRef inner, HANDLE gate) : inner(std::move(inner)), gate(gate) {}
+    void Find() override {
+        ::WaitForSingleObject(gate, INFINITE);
+        inner->Find();
+    }
+    void GetFoundProducts(FoundProductList& products) override { inner->GetFoundProducts(products); }
+    void GetFoundFiles(FoundFileList& files) override { inner->GetFoundFiles(files); }
+    void GetFoundRegistryKeys(FoundKeyList& keys) override { inner->GetFoundRegistryKeys(keys); }
+    void Remove() override { inner->Remove(); }
+
+private:
+    ProductFinderRef inner;
+    HANDLE gate;
+};
+
 // An exit confirmed while a Find runs waits for it: the window and the log folder stay until the
 // worker has ended, then both go.
 TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
-    Footprint<ProductID::PdfVexlo2017> footprint(3000);
+    Footprint<ProductID::PdfVexlo2017> footprint;
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
 
-    bool busyAtExit = false;
+    WinCommon::UniqueHandle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(gate);
+    const HANDLE gateHandle = gate.get();
+    App::FinderFactory previous = App::SetFinderFactory(
+        [gateHandle](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
+            ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
+            return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, gateHandle));
+        });
+    struct Restore {
+        App::FinderFactory factory;
+        HANDLE gate;
+        ~Restore() {
+            ::SetEvent(gate);  // never leave a worker waiting
+            App::SetFinderFactory(std::move(factory));
+        }
+    } restore{std::move(previous), gateHandle};
+
     UiTest::AnswerPopupsOnThisThread({{"#yes"}});
     Choose(ProductID::PdfVexlo2017);
     UiTest::Click(window, "#find-reference");
     ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
     UiTest::Click(window, ".close-btn");
-    ASSERT_TRUE(PumpUntil([&] {
-        if (UiTest::SeenPopups().size() == 1 && !busyAtExit) busyAtExit = frame->IsBusy() && ::IsWindow(window);
-        return !::IsWindow(window);
-    }));
-    if (!busyAtExit) GTEST_SKIP() << "the search ended before the exit was confirmed";
+    ASSERT_TRUE(PumpUntil([] { return UiTest::SeenPopups().size() == 1; }));
+
+    // Confirmed, but the search still runs: nothing is taken away under it.
+    UiTest::PumpFor(300);
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(Exists(logs));
+
+    ::SetEvent(gateHandle);
+    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+    frame->WaitForWorkers();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_FALSE(Exists(logs));
 }
