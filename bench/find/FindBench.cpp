@@ -1,9 +1,8 @@
 // Find over a large installed footprint against a bare walk of the same folders and keys.
 //
-// Plants 20,000 files in nested folders (two of the edition's folders) and 5,100 registry keys
-// (HKLM and HKCU) for "PDF Vexlo 2019", then times Find and, in the same run, a baseline that
-// only walks those folders with FindFirstFileExW (basic information, large fetch) and those keys
-// with RegEnumKeyExW. Prints both times and their ratio (goal: at most 1.2), then removes all.
+// Plants the large footprint (20,000 files and 5,100 keys of "PDF Vexlo 2019"), then times Find
+// and, in the same run, a baseline that only walks those folders with FindFirstFileExW (basic
+// information, large fetch) and those keys with RegEnumKeyExW. Prints both times and their ratio (goal: at most 1.2), then removes all.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,54 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/footprint/LargeFootprint.h"
 #include "common/UniqueResource.h"
-#include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
-#include "testsupport/fixture/EditionFixture.h"
 
 namespace {
 
-constexpr ProductID kEdition = ProductID::PdfVexlo2019;
-constexpr int kTopFolders = 10, kSubFolders = 10, kFilesPerFolder = 100;  // per planted folder: 10,000 files
-constexpr int kKeysPerLevel = 50;                                          // per root: 2,550 keys
+constexpr ProductID kEdition = Bench::LargeFootprint::kEdition;
 constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
-
-void CreateEmptyFile(const std::wstring& path) {
-    WinCommon::UniqueFileHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-std::size_t PlantFolder(const std::wstring& folder) {
-    std::size_t files = 0;
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    for (int top = 0; top < kTopFolders; ++top) {
-        const std::wstring topFolder = folder + L"module" + std::to_wstring(top) + L"\\";
-        ::CreateDirectoryW(topFolder.c_str(), nullptr);
-        for (int sub = 0; sub < kSubFolders; ++sub) {
-            const std::wstring subFolder = topFolder + L"part" + std::to_wstring(sub) + L"\\";
-            ::CreateDirectoryW(subFolder.c_str(), nullptr);
-            for (int file = 0; file < kFilesPerFolder; ++file, ++files)
-                CreateEmptyFile(subFolder + L"file" + std::to_wstring(file) + L".dat");
-        }
-    }
-    return files;
-}
-
-std::size_t PlantKeys(HKEY root, const std::wstring& path) {
-    std::size_t keys = 1;
-    for (int top = 0; top < kKeysPerLevel; ++top) {
-        for (int sub = 0; sub < kKeysPerLevel; ++sub) {
-            const std::wstring key = path + L"\\Group" + std::to_wstring(top) + L"\\Item" + std::to_wstring(sub);
-            WinCommon::UniqueRegKey created;
-            ::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, created.put(), nullptr);
-            ++keys;
-        }
-        ++keys;
-    }
-    return keys;
-}
 
 // The baseline: the same walks with the bare API, keeping nothing but a count.
 std::size_t WalkFolder(const std::wstring& folder) {
@@ -112,17 +73,10 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    TestSupport::EditionFixture edition(kEdition);
-    edition.Uninstall();  // start clean
-
-    const std::wstring productKey = L"Software\\" + ProductTraits<kEdition>::productName;
-    const std::vector<std::wstring> folders = {RemovalTool::GetProductProgramFilesFolder<kEdition>(),
-                                               RemovalTool::GetProductCommonAppDataFolder<kEdition>()};
-    std::size_t files = 0, keys = 0;
-    for (const std::wstring& folder : folders) files += PlantFolder(folder);
-    keys += PlantKeys(HKEY_LOCAL_MACHINE, productKey);
-    keys += PlantKeys(HKEY_CURRENT_USER, productKey);
-    std::printf("footprint: %zu files in nested folders, %zu registry keys\n", files, keys);
+    Bench::LargeFootprint footprint;
+    const std::vector<std::wstring>& folders = footprint.Folders();
+    const std::wstring& productKey = footprint.ProductKey();
+    std::printf("footprint: %zu files in nested folders, %zu registry keys\n", footprint.Files(), footprint.Keys());
 
     ProductFinderRef finder = RemovalTool::CreateProductFinder(kEdition, [](const std::wstring&) {}, FinishedCallback());
     std::size_t walked = 0;
@@ -152,6 +106,5 @@ int main() {
     std::printf("ratio Find/baseline: %.2f (goal <= 1.2)\n", findSeconds / baselineSeconds);
 
     finder.reset();
-    edition.Uninstall();
     return found == walked ? 0 : 1;
 }
