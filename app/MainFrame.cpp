@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include "app/HeldElement.h"
 #include "app/Popups.h"
 #include "app/ResultHtml.h"
 #include "app/SystemActions.h"
@@ -16,21 +17,6 @@
 #include <utility>
 
 namespace {
-
-// Holds one kit reference on an element for the length of a handler.
-class HeldElement {
-public:
-    explicit HeldElement(KitElement element) : element(element && KitRetainElement(element) == KitOk ? element : nullptr) {}
-    ~HeldElement() {
-        if (element) KitReleaseElement(element);
-    }
-    HeldElement(const HeldElement&) = delete;
-    HeldElement& operator=(const HeldElement&) = delete;
-    bool Matches(const char* selector) const { return element && KitElementMatches(element, "%s", selector); }
-
-private:
-    KitElement element;
-};
 
 // The Win32 code an exception carries, else the thread's last error.
 DWORD ErrorCodeOf(std::exception_ptr error) {

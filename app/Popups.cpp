@@ -1,5 +1,6 @@
 #include "app/Popups.h"
 
+#include "app/HeldElement.h"
 #include "app/MainFrame.h"
 #include "app/MsiErrorText.h"
 #include "app/ViewHolder.h"
@@ -8,21 +9,6 @@
 #include <string>
 
 namespace {
-
-// Holds one kit reference on the clicked element for the length of a handler.
-class HeldElement {
-public:
-    explicit HeldElement(KitElement element) : element(KitRetainElement(element) == KitOk ? element : nullptr) {}
-    ~HeldElement() {
-        if (element) KitReleaseElement(element);
-    }
-    HeldElement(const HeldElement&) = delete;
-    HeldElement& operator=(const HeldElement&) = delete;
-    bool Matches(const char* selector) const { return element && KitElementMatches(element, "%s", selector); }
-
-private:
-    KitElement element;
-};
 
 bool IsClick(const KitControlEventParams* record) { return record && record->cmd == KitButtonClick; }
 

@@ -55,19 +55,6 @@ bool IsInteger(const std::wstring& text, int& value) {
   return true;
 }
 
-std::vector<KitNode*> Options(KitNode* select) {
-  std::vector<KitNode*> out;
-  std::vector<KitNode*> stack(select->children.rbegin(), select->children.rend());
-  while (!stack.empty()) {
-    KitNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsElement()) continue;
-    if (n->tag == "option") out.push_back(n);
-    else stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-  }
-  return out;
-}
-
 std::wstring OptionValue(const KitNode* option) {
   const std::wstring* value = option->Attr("value");
   return value ? *value : TextContent(option);
@@ -467,7 +454,7 @@ KitResult KitControlValue(KitElement element, KitValue* value) {
   KIT_CHECK(element);
   if (!value) return KitBadArgument;
   if (element->tag == "select") {
-    std::vector<KitNode*> options = Options(element);
+    std::vector<KitNode*> options = OptionsOf(element);
     KitNode* current = nullptr;
     for (KitNode* o : options)
       if (o->state & KitStateCurrent) current = o;
@@ -502,9 +489,9 @@ KitResult KitPutControlValue(KitElement element, const KitValue* value) {
   bool isNumber = KitValueIntData(value, &number) == KitOk;
   if (element->tag == "select") {
     std::wstring wanted = isString ? std::wstring(chars, count) : isNumber ? std::to_wstring(number) : std::wstring();
-    for (KitNode* o : Options(element)) {
+    for (KitNode* o : OptionsOf(element)) {
       if (OptionValue(o) != wanted) continue;
-      for (KitNode* other : Options(element)) other->state &= ~KitStateCurrent;
+      for (KitNode* other : OptionsOf(element)) other->state &= ~KitStateCurrent;
       o->state |= KitStateCurrent;
       InvalidateStyle(element);
       Changed(element);

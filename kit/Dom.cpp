@@ -204,6 +204,19 @@ std::wstring ToLowerAscii(std::wstring text) {
   return text;
 }
 
+std::vector<KitNode*> OptionsOf(KitNode* select) {
+  std::vector<KitNode*> out;
+  std::vector<KitNode*> stack(select->children.rbegin(), select->children.rend());
+  while (!stack.empty()) {
+    KitNode* n = stack.back();
+    stack.pop_back();
+    if (!n->IsElement()) continue;
+    if (n->tag == "option") out.push_back(n);
+    else stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
+  }
+  return out;
+}
+
 }  // namespace kit
 
 KitNode::~KitNode() {
@@ -240,25 +253,12 @@ bool KitNode::RemoveAttr(const std::string& name) {
 
 bool KitNode::HasClass(const std::string& cls) const {
   const std::wstring* classes = Attr("class");
-  if (!classes) return false;
-  const std::wstring& list = *classes;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    while (pos < list.size() && iswspace(list[pos])) ++pos;
-    size_t end = pos;
-    while (end < list.size() && !iswspace(list[end])) ++end;
-    if (end - pos == cls.size()) {
-      bool same = true;
-      for (size_t i = 0; i < cls.size(); ++i)
-        if (list[pos + i] != wchar_t(static_cast<unsigned char>(cls[i]))) {
-          same = false;
-          break;
-        }
-      if (same) return true;
-    }
-    pos = end;
-  }
-  return false;
+  return classes && kit::ForEachClassName(*classes, [&](size_t begin, size_t end) {
+           if (end - begin != cls.size()) return false;
+           for (size_t i = 0; i < cls.size(); ++i)
+             if ((*classes)[begin + i] != wchar_t(static_cast<unsigned char>(cls[i]))) return false;
+           return true;
+         });
 }
 
 kit::ElementExtra& KitNode::Extra() {

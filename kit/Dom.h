@@ -4,6 +4,7 @@
 
 #include "kit/Kit.h"
 
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,24 @@ struct KitNode {
 namespace kit {
 
 inline bool IsLive(const KitNode* node) { return node && node->magic == KitNode::LiveMagic && node->refs > 0; }
+
+// The option elements of a select, in document order, at any depth.
+std::vector<KitNode*> OptionsOf(KitNode* select);
+
+// Calls visit(begin, end) for each white-space separated name of a class attribute, stopping at
+// the first call that answers true; answers whether one did.
+template <typename Visit>
+bool ForEachClassName(const std::wstring& list, Visit visit) {
+  size_t pos = 0;
+  while (pos < list.size()) {
+    while (pos < list.size() && iswspace(list[pos])) ++pos;
+    size_t end = pos;
+    while (end < list.size() && !iswspace(list[end])) ++end;
+    if (end > pos && visit(pos, end)) return true;
+    pos = end;
+  }
+  return false;
+}
 void Retain(KitNode* node);
 void Release(KitNode* node);
 

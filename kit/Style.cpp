@@ -476,18 +476,11 @@ void CollectCandidates(const StyleEngine& engine, const KitNode* node, std::vect
     if (found != engine.byId.end()) add(found->second);
   }
   if (const std::wstring* classes = node->Attr("class")) {
-    const std::wstring& list = *classes;
-    size_t pos = 0;
-    while (pos < list.size()) {
-      while (pos < list.size() && iswspace(list[pos])) ++pos;
-      size_t end = pos;
-      while (end < list.size() && !iswspace(list[end])) ++end;
-      if (end > pos) {
-        auto found = engine.byClass.find(Narrow(list.substr(pos, end - pos)));
-        if (found != engine.byClass.end()) add(found->second);
-      }
-      pos = end;
-    }
+    ForEachClassName(*classes, [&](size_t begin, size_t end) {
+      auto found = engine.byClass.find(Narrow(classes->substr(begin, end - begin)));
+      if (found != engine.byClass.end()) add(found->second);
+      return false;
+    });
   }
   auto tag = engine.byTag.find(node->tag);
   if (tag != engine.byTag.end()) add(tag->second);

@@ -72,19 +72,6 @@ bool IsDisabled(const KitNode* node) {
 
 bool InDocument(const KitNode* node, const Document* doc) { return IsLive(node) && doc && node->doc == doc; }
 
-std::vector<KitNode*> OptionsOf(KitNode* select) {
-  std::vector<KitNode*> out;
-  std::vector<KitNode*> stack(select->children.rbegin(), select->children.rend());
-  while (!stack.empty()) {
-    KitNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsElement()) continue;
-    if (n->tag == "option") out.push_back(n);
-    else stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-  }
-  return out;
-}
-
 KitNode* CurrentOption(KitNode* select) {
   for (KitNode* option : OptionsOf(select))
     if (option->state & KitStateCurrent) return option;
@@ -598,25 +585,26 @@ void View::CommitAndPaint() {
   UpdateWindow(window_);
 }
 
-int View::MinWidth() {
-  if (!doc_ || !doc_->root) return 0;
+// Styles computed and behaviours bound, as the measures need them; false when there is no page
+// (binding a behaviour may run a handler that drops it).
+bool View::PrepareToMeasure() {
+  if (!doc_ || !doc_->root) return false;
   if (doc_->styleDirty || !doc_->root->style) ComputeStyles(*doc_);
   std::vector<NodeRef> widgets;
   BindBehaviors(doc_->root, widgets);
   CreateControls(widgets);
-  if (!doc_ || !doc_->root) return 0;
+  if (!doc_ || !doc_->root) return false;
   if (doc_->styleDirty) ComputeStyles(*doc_);
+  return true;
+}
+
+int View::MinWidth() {
+  if (!PrepareToMeasure()) return 0;
   return MinContentWidth(*doc_);
 }
 
 int View::MinHeight(int width) {
-  if (!doc_ || !doc_->root) return 0;
-  if (doc_->styleDirty || !doc_->root->style) ComputeStyles(*doc_);
-  std::vector<NodeRef> widgets;
-  BindBehaviors(doc_->root, widgets);
-  CreateControls(widgets);
-  if (!doc_ || !doc_->root) return 0;
-  if (doc_->styleDirty) ComputeStyles(*doc_);
+  if (!PrepareToMeasure()) return 0;
   int height = MinContentHeight(*doc_, width);
   layoutWidth_ = -1;
   return height;

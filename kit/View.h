@@ -50,6 +50,7 @@ class View : public std::enable_shared_from_this<View> {
   BOOL SendEvent(KitNode* element, UINT group, void* record);
 
  private:
+  bool PrepareToMeasure();
   bool RequestData(const std::wstring& url, UINT type, std::vector<BYTE>& out);
   void LoadStyleSheet(const std::wstring& url, const std::wstring& text, const std::string& media, int depth);
   void LoadResources();
