@@ -113,7 +113,11 @@ struct ThreadAnswerer {
     std::set<HWND> answered;
     UINT_PTR timer = 0;
 };
-thread_local std::unique_ptr<ThreadAnswerer> answerer;
+// A plain pointer per thread: the answerers are owned here and live to the end of the process, so
+// nothing runs when a worker thread ends (thread-local destructors are not reliable there).
+thread_local ThreadAnswerer* answerer = nullptr;
+std::mutex answerersLock;
+std::vector<std::unique_ptr<ThreadAnswerer>> answerers;
 
 struct FindPopup {
     HWND dialog = nullptr;
@@ -160,7 +164,11 @@ void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 void AnswerPopupsOnThisThread(std::vector<std::vector<std::string>> scripts) {
-    if (!answerer) answerer = std::make_unique<ThreadAnswerer>();
+    if (!answerer) {
+        std::lock_guard<std::mutex> lock(answerersLock);
+        answerers.push_back(std::make_unique<ThreadAnswerer>());
+        answerer = answerers.back().get();
+    }
     for (auto& script : scripts) answerer->scripts.push_back(std::move(script));
     // A thread timer: the modal loop of the popup dispatches it like any other message.
     if (!answerer->timer) answerer->timer = ::SetTimer(nullptr, 0, 50, &AnswerTick);

@@ -6,6 +6,7 @@
 #include "app/ViewHolder.h"
 #include "app/tests/UiDriver.h"
 #include "common/UniqueResource.h"
+#include "common/WinException.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "removal/RemovalPrompts.h"
@@ -289,6 +290,49 @@ TEST_F(MainWindowTest, ExitAsksAndOnYesDeletesTheLogFolder) {
     EXPECT_FALSE(Exists(logs));
 }
 
+// Puts a finder factory in place for one test.
+class ScopedFinderFactory {
+public:
+    explicit ScopedFinderFactory(App::FinderFactory factory) : previous(App::SetFinderFactory(std::move(factory))) {}
+    ~ScopedFinderFactory() { App::SetFinderFactory(std::move(previous)); }
+    ScopedFinderFactory(const ScopedFinderFactory&) = delete;
+    ScopedFinderFactory& operator=(const ScopedFinderFactory&) = delete;
+
+private:
+    App::FinderFactory previous;
+};
+
+// A search that fails as a disk that went away would: the error popup it raises on the worker
+// thread is closed there.
+class FailingFinder : public RemovalTool::IProductFinder {
+public:
+    void Find() override {
+        UiTest::AnswerPopupsOnThisThread({{"#close"}});
+        WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+    }
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList&) override {}
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {}
+};
+
+// The search's exception shows the error popup with its code, and the window is ready for the
+// next click instead of the process ending or the controls staying disabled.
+TEST_F(MainWindowTest, FailedFindShowsTheErrorAndGivesTheControlsBack) {
+    ScopedFinderFactory failing([](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<FailingFinder>());
+    });
+    Choose(ProductID::PdfVexlo2019);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_EQ(UiTest::SeenPopups().size(), 1u);
+    EXPECT_NE(UiTest::SeenPopups()[0].message.find(std::to_wstring(ERROR_NOT_READY)), std::wstring::npos)
+        << UiTest::SeenPopups()[0].message;
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_TRUE(::IsWindow(window));
+}
+
 // Holds the search of the real finder until the test lets it go.
 class GatedFinder : public RemovalTool::IProductFinder {
 public:
@@ -317,19 +361,15 @@ TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     WinCommon::UniqueHandle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(gate);
     const HANDLE gateHandle = gate.get();
-    App::FinderFactory previous = App::SetFinderFactory(
+    ScopedFinderFactory gated(
         [gateHandle](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
             ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
             return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, gateHandle));
         });
-    struct Restore {
-        App::FinderFactory factory;
+    struct OpenGate {  // never leave a worker waiting
         HANDLE gate;
-        ~Restore() {
-            ::SetEvent(gate);  // never leave a worker waiting
-            App::SetFinderFactory(std::move(factory));
-        }
-    } restore{std::move(previous), gateHandle};
+        ~OpenGate() { ::SetEvent(gate); }
+    } openAtEnd{gateHandle};
 
     UiTest::AnswerPopupsOnThisThread({{"#yes"}});
     Choose(ProductID::PdfVexlo2017);
