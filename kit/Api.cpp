@@ -265,14 +265,18 @@ KitResult KitNearestMatchingAncestor(KitElement element, const char* selector, U
 
 bool KitElementMatches(KitElement element, const char* selectorFormat, ...) {
   if (!IsLive(element) || !selectorFormat) return false;
-  char selector[2048];
-  va_list args;
+  va_list args, measure;
   va_start(args, selectorFormat);
-  int written = std::vsnprintf(selector, sizeof selector, selectorFormat, args);
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, selectorFormat, measure);
+  va_end(measure);
+  // Sized to the formatted text: a long selector is matched whole, never cut short.
+  std::string selector(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&selector[0], selector.size() + 1, selectorFormat, args);
   va_end(args);
-  if (written < 0) return false;
+  if (length <= 0) return false;
   KitElement found = nullptr;
-  return KitNearestMatchingAncestor(element, selector, 1, &found) == KitOk && found == element;
+  return KitNearestMatchingAncestor(element, selector.c_str(), 1, &found) == KitOk && found == element;
 }
 
 KitResult KitElementAtPoint(HWND window, int x, int y, KitElement* found) {

@@ -349,6 +349,11 @@ TEST(KitWindow, HandlesOutliveDetachmentAndTheWindow) {
   EXPECT_EQ(KitOk, KitPutAttribute(created, "guid", L"uuid-1"));
   EXPECT_EQ(KitOk, KitInsertChild(created, w->Find("body"), KitAppendIndex));
   EXPECT_TRUE(KitElementMatches(w->Find("widget"), "widget[guid='%s']", "uuid-1"));
+  // A selector list longer than any fixed buffer is matched whole: its last selector counts.
+  std::string longList;
+  for (int i = 0; i < 300; ++i) longList += "#absent" + std::to_string(i) + ", ";
+  EXPECT_TRUE(KitElementMatches(w->Find("widget"), "%swidget", longList.c_str()));
+  EXPECT_FALSE(KitElementMatches(w->Find("widget"), "%s", longList.substr(0, longList.size() - 2).c_str()));
 
   EXPECT_EQ(KitOk, KitRemoveFromParent(ok));
   EXPECT_EQ(KitOk, KitRemoveFromParent(ok));  // no parent: nothing to do
