@@ -1,4 +1,5 @@
 #include "ViewTestSupport.h"
+#include "gui/Strategies.h"
 
 #include <gtest/gtest.h>
 
@@ -71,4 +72,24 @@ TEST(HtmlGuiLoop, RunsOnePostedTaskPerMessage) {
     loop->Run();
     EXPECT_FALSE(watchdog.Fired());
     EXPECT_EQ("ab", log);
+}
+
+// A strategy that claims WM_DESTROY for itself cannot keep the window counted: the loop still ends.
+TEST(HtmlGuiLoop, WindowCountsOutEvenWhenAStrategyHandlesItsDestruction) {
+    class ClaimsDestroy : public HtmlViewStrategyDummy {
+    public:
+        LRESULT OnMessage(HWND, UINT message, WPARAM, LPARAM, BOOL* handled) override {
+            if (message == WM_DESTROY) *handled = TRUE;
+            return 0;
+        }
+    };
+    auto loop = std::make_shared<HtmlGuiLoop>();
+    HtmlView view(L"page.htm", MakeContext(loop));
+    view.AddStrategy(std::make_shared<ClaimsDestroy>());
+    ASSERT_EQ(1, loop->GetWindowCount());
+    view.PostClose();
+    LoopWatchdog watchdog;
+    loop->Run();
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(0, loop->GetWindowCount());
 }
