@@ -135,17 +135,7 @@ BOOL KitLoadUrl(HWND window, const wchar_t* url) {
   }
   std::wstring path = url;
   if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD size = GetFileSize(file, nullptr);
-    if (size != INVALID_FILE_SIZE && size < 64u * 1024 * 1024) {
-      bytes.resize(size);
-      DWORD read = 0;
-      if (!ReadFile(file, bytes.data(), size, &read, nullptr) || read != size) bytes.clear();
-    }
-    CloseHandle(file);
-  }
-  if (bytes.empty()) {
+  if (!ReadWholeFile(path, bytes)) {
     view->LoadHtml(L"", url);
     return FALSE;
   }

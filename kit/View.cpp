@@ -1,5 +1,6 @@
 #include "kit/View.h"
 
+#include "common/UniqueResource.h"
 #include "kit/Css.h"
 #include "kit/HtmlParser.h"
 #include "kit/Image.h"
@@ -204,18 +205,7 @@ bool View::RequestData(const std::wstring& url, UINT type, std::vector<BYTE>& ou
     std::wstring path = url;
     if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
     bool local = path.size() > 2 && path[1] == L':';
-    if (local) {
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        DWORD size = GetFileSize(file, nullptr);
-        if (size != INVALID_FILE_SIZE && size < 64u * 1024 * 1024) {
-          out.resize(size);
-          DWORD read = 0;
-          found = ReadFile(file, out.data(), size, &read, nullptr) && read == size && size > 0;
-        }
-        CloseHandle(file);
-      }
-    }
+    found = local && ReadWholeFile(path, out);
   }
   requestUri_ = previousUri;
   hasSupplied_ = previousHas;
@@ -297,11 +287,7 @@ void View::LoadResources() {
 
 bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   auto self = shared_from_this();
-  ClosePopup();
-  hover_.reset();
-  pressed_.reset();
-  focus_.reset();
-  dragScroller_.reset();
+  Detach();  // the old page's popup and element references go with it
   for (auto& control : controls_) {
     KitNmDestroyControl record{};
     record.header.code = KitNotifyDestroyControl;
@@ -1315,6 +1301,19 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
     default:
       return 0;
   }
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& out) {
+  out.clear();
+  WinCommon::UniqueFileHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
+  const DWORD size = GetFileSize(file.get(), nullptr);
+  if (size == 0 || size == INVALID_FILE_SIZE || size >= 64u * 1024 * 1024) return false;
+  out.resize(size);
+  DWORD read = 0;
+  if (!ReadFile(file.get(), out.data(), size, &read, nullptr) || read != size) out.clear();
+  return !out.empty();
 }
 
 }  // namespace kit

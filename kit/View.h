@@ -125,4 +125,8 @@ class View : public std::enable_shared_from_this<View> {
 HINSTANCE KitModule();
 void SetKitModule(HINSTANCE instance);
 
+// Reads a whole file of at most 64 MB into out; false (out empty) when it cannot be read whole or
+// is empty.
+bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& out);
+
 }  // namespace kit
