@@ -53,6 +53,11 @@ std::wstring NormalizeFolderPath(const std::wstring& folder) {
     const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH * 2, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 2) return std::wstring();
     std::wstring path(full, length);
+    // Short (8.3) names spell the same folder differently: compare in the long form where the
+    // folder exists, so "C:\PROGRA~1" is Program Files.
+    wchar_t longPath[MAX_PATH * 2] = {};
+    const DWORD longLength = ::GetLongPathNameW(path.c_str(), longPath, MAX_PATH * 2);
+    if (longLength != 0 && longLength < MAX_PATH * 2) path.assign(longPath, longLength);
     std::replace(path.begin(), path.end(), L'/', L'\\');
     while (path.size() > 3 && path.back() == L'\\') path.pop_back();
     if (path.back() != L'\\') path += L'\\';

@@ -13,6 +13,11 @@ std::wstring Special(int csidl) {
     ::SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
     return path;
 }
+std::wstring ShortName(const std::wstring& path) {
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD length = ::GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(shortPath, length) : path;
+}
 }  // namespace
 
 TEST(IsDeletableEditionFolder, RefusesSystemPlacesAndTheirAncestors) {
@@ -24,6 +29,8 @@ TEST(IsDeletableEditionFolder, RefusesSystemPlacesAndTheirAncestors) {
         Special(CSIDL_SYSTEM), programFiles, programFiles + L"\\", programFiles + L"\\.\\",
         programFiles + L"\\PDF Vexlo\\..", L"C:\\Program Files", profile, profile + L"\\", L"C:\\users\\",
         Special(CSIDL_COMMON_APPDATA), Special(CSIDL_APPDATA), L"\\\\server\\share\\PDF Vexlo\\",
+        // The same places by their short names, as an installer may have stored them.
+        ShortName(programFiles), ShortName(programFiles) + L"\\", ShortName(Special(CSIDL_COMMON_APPDATA)),
     };
     for (const std::wstring& path : refused) EXPECT_FALSE(IsDeletableEditionFolder(path, guarded)) << path;
 
