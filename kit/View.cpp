@@ -874,8 +874,7 @@ void View::OnWheel(POINT screen, int delta) {
   POINT pt = screen;
   ScreenToClient(window_, &pt);
   if (popup_) {
-    popupScroll_ = std::max(0, popupScroll_ - (delta > 0 ? 1 : -1));
-    InvalidateRect(popup_, nullptr, FALSE);
+    ScrollPopup(delta);
     return;
   }
   KitNode* target = HitTest(pt);
@@ -1033,6 +1032,7 @@ void View::OpenPopup(KitNode* select) {
   int height = popupItemHeight_ * int(options.size()) + frame;
   if (listPart && listPart->style && listPart->style->maxHeight.unit == Length::Px)
     height = std::min(height, int(std::lround(listPart->style->maxHeight.value)));
+  popupRows_ = std::max(1, (height - frame) / popupItemHeight_);
   POINT origin = ClientOrigin(select);
   POINT screen{origin.x, origin.y + select->box.height};
   ClientToScreen(window_, &screen);
@@ -1077,6 +1077,15 @@ LRESULT CALLBACK View::PopupProc(HWND window, UINT message, WPARAM wParam, LPARA
   std::shared_ptr<View> view = *holder;
   if (view->popup_ != window) return DefWindowProcW(window, message, wParam, lParam);
   return view->PopupMessage(message, wParam, lParam);
+}
+
+// One row per wheel notch, never past the last option on the bottom row. The list does not take
+// activation, so the wheel arrives at the main window as often as at the list itself.
+void View::ScrollPopup(int delta) {
+  if (!popup_) return;
+  int last = std::max(0, int(popupOptions_.size()) - popupRows_);
+  popupScroll_ = std::max(0, std::min(last, popupScroll_ - (delta > 0 ? 1 : -1)));
+  InvalidateRect(popup_, nullptr, FALSE);
 }
 
 int View::PopupIndexAt(POINT pt) {
@@ -1191,12 +1200,9 @@ LRESULT View::PopupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (select && option) SelectOption(select.get(), option.get(), 0);
       return 0;
     }
-    case WM_MOUSEWHEEL: {
-      int max = std::max(0, int(popupOptions_.size()) - 1);
-      popupScroll_ = std::max(0, std::min(max, popupScroll_ - (GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1 : -1)));
-      InvalidateRect(popup, nullptr, FALSE);
+    case WM_MOUSEWHEEL:
+      ScrollPopup(GET_WHEEL_DELTA_WPARAM(wParam));
       return 0;
-    }
     case WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lParam) != popup && popup_ == popup) ClosePopup();
       return 0;

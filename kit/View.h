@@ -79,6 +79,7 @@ class View : public std::enable_shared_from_this<View> {
   void SelectOption(KitNode* select, KitNode* option, UINT reason);
   static LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT PopupMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void ScrollPopup(int delta);
   int PopupIndexAt(POINT client);
   void PaintPopup(HDC dc);
 
@@ -113,6 +114,7 @@ class View : public std::enable_shared_from_this<View> {
   int popupHighlight_ = -1;
   int popupScroll_ = 0;
   int popupItemHeight_ = 18;
+  int popupRows_ = 1;  // whole rows the list shows at once
   std::vector<NodeRef> popupOptions_;
 
   int layoutWidth_ = -1, layoutHeight_ = -1;

@@ -296,6 +296,43 @@ TEST(KitWindow, SelectChangesByPopupAndByKeysAndAnswersItsValueAsInteger) {
   EXPECT_EQ(2u, w.events.size());
 }
 
+// The open list is WS_EX_NOACTIVATE, so the wheel reaches the main window as well as the list:
+// both stop with the last option on the bottom row.
+TEST(KitWindow, DropDownListScrollsByWheelNoFurtherThanItsLastRow) {
+  KitWindow w;
+  w.Load("<html><head><style>body { margin: 0; font: 12px Arial; }"
+         "select { width: 120px; display: block; } option { line-height: 20px; padding: 0; }"
+         "popup { max-height: 62px; border: 1px solid #999; }</style></head><body>"
+         "<select id=\"s\" type=\"select-dropdown\"><option>1</option><option>2</option><option>3</option>"
+         "<option>4</option><option>5</option><option value=\"6\">6</option></select></body></html>");
+  w.Click("#s");
+  HWND popup = FindWindowW(L"VexloKit.Popup", nullptr);
+  ASSERT_NE(nullptr, popup);
+  RECT list{};
+  GetClientRect(popup, &list);
+  ASSERT_EQ(62, list.bottom);  // three rows of twenty and the frame
+  RECT onScreen{};
+  GetWindowRect(popup, &onScreen);
+  LPARAM over = MAKELPARAM(onScreen.left + 10, onScreen.top + 10);
+  const HWND receivers[] = {w.window, popup};
+  for (HWND receiver : receivers) {
+    for (int i = 0; i < 10; ++i) SendMessageW(receiver, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), over);
+    w.Pump();
+    ASSERT_EQ(popup, FindWindowW(L"VexloKit.Popup", nullptr));
+  }
+  LPARAM lastRow = MAKELPARAM(10, 1 + 2 * 20 + 10);
+  SendMessageW(popup, WM_MOUSEMOVE, 0, lastRow);
+  SendMessageW(popup, WM_LBUTTONDOWN, MK_LBUTTON, lastRow);
+  SendMessageW(popup, WM_LBUTTONUP, 0, lastRow);
+  w.Pump();
+  EXPECT_EQ(nullptr, FindWindowW(L"VexloKit.Popup", nullptr));
+  KitValue value;
+  KitValueZero(&value);
+  ASSERT_EQ(KitOk, KitControlValue(w.Find("#s"), &value));
+  EXPECT_EQ(6, value.data.intValue);
+  KitValueFree(&value);
+}
+
 TEST(KitWindow, TabMovesFocusAndSpaceOrEnterPress) {
   KitWindow w;
   w.Load(controlsPage);
