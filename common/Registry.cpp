@@ -1,19 +1,9 @@
 #include "common/Registry.h"
 
-#include "common/UniqueResource.h"
-
 namespace WinCommon {
 namespace {
 
 constexpr DWORD kSubKeyNameChars = 260;
-// A key whose entries keep failing to enumerate is given up on after this many errors in a row.
-constexpr int kMaxConsecutiveEnumErrors = 64;
-
-UniqueRegKey OpenKey(HKEY root, const std::wstring& subKey, REGSAM access) {
-    UniqueRegKey key;
-    if (::RegOpenKeyExW(root, subKey.c_str(), 0, access, key.put()) != ERROR_SUCCESS) key.release();
-    return key;
-}
 
 // One walk for both deletions: the plain one (default view) and the view-aware one.
 struct DeleteWalk {
@@ -30,7 +20,7 @@ struct DeleteWalk {
     // Answers false when an enumeration failed, leaving the key in place.
     bool DeleteChildren(HKEY root, const std::wstring& subKey) const {
         const REGSAM access = explicitView ? (KEY_ALL_ACCESS | viewFlag) : KEY_READ;
-        UniqueRegKey key = OpenKey(root, subKey, access);
+        UniqueRegKey key = OpenRegistryKey(root, subKey, access);
         if (!key) return false;
 
         DWORD index = 0;
@@ -71,6 +61,12 @@ struct DeleteWalk {
 
 }  // namespace
 
+UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access) {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(root, subKey.c_str(), 0, access, key.put()) != ERROR_SUCCESS) key.release();
+    return key;
+}
+
 REGSAM RegistryViewFlag(RegistryView view) noexcept {
     switch (view) {
     case RegistryView::Registry64: return KEY_WOW64_64KEY;
@@ -94,8 +90,8 @@ void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool vi
     DeleteWalk{true, static_cast<REGSAM>(view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)}.Delete(root, subKey);
 }
 
-std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey) {
-    UniqueRegKey key = OpenKey(root, subKey, KEY_READ);
+std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey, REGSAM view) {
+    UniqueRegKey key = OpenRegistryKey(root, subKey, KEY_READ | view);
     if (!key) return nullptr;
 
     std::shared_ptr<SubKeyList> names;
@@ -116,13 +112,13 @@ std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& s
     return names;
 }
 
-bool RegistryKeyExists(HKEY root, const std::wstring& subKey) {
-    return static_cast<bool>(OpenKey(root, subKey, KEY_READ));
+bool RegistryKeyExists(HKEY root, const std::wstring& subKey, REGSAM view) {
+    return static_cast<bool>(OpenRegistryKey(root, subKey, KEY_READ | view));
 }
 
 bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                         std::wstring& value, REGSAM access) {
-    UniqueRegKey key = OpenKey(root, subKey, access);
+    UniqueRegKey key = OpenRegistryKey(root, subKey, access);
     if (!key) return false;
 
     DWORD size = 0;
@@ -143,7 +139,7 @@ bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstrin
 }
 
 bool RegistryValueExists(HKEY root, const std::wstring& subKey, const std::wstring& valueName) {
-    UniqueRegKey key = OpenKey(root, subKey, KEY_READ);
+    UniqueRegKey key = OpenRegistryKey(root, subKey, KEY_READ);
     if (!key) return false;
     DWORD size = 0;
     return ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;

@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 enum class RegistryView { Default = 0, Registry64 = 1, Registry32 = 2 };
 
 namespace WinCommon {
 
 using SubKeyList = std::vector<std::wstring>;
+
+// An enumeration whose entries keep failing is given up on after this many errors in a row.
+constexpr int kMaxConsecutiveEnumErrors = 64;
 
 // The access-mask flag that selects a view (none for Default or any unknown value).
 REGSAM RegistryViewFlag(RegistryView view) noexcept;
@@ -19,10 +24,13 @@ REGSAM RegistryViewFlag(RegistryView view) noexcept;
 bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, RegistryView view);
 void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
 void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
+// The key opened with `access` (which carries the view, if any); empty when it cannot be opened.
+UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access);
+// `view` is a view flag (KEY_WOW64_64KEY or KEY_WOW64_32KEY) or 0 for the caller's own view.
 // Names of the direct sub-keys in enumeration order; null when the key cannot be opened or
-// has no sub-key (never an empty list).
-std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey);
-bool RegistryKeyExists(HKEY root, const std::wstring& subKey);
+// has no sub-key (never an empty list). An entry that fails to enumerate is skipped.
+std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey, REGSAM view = 0);
+bool RegistryKeyExists(HKEY root, const std::wstring& subKey, REGSAM view = 0);
 bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                         std::wstring& value, REGSAM access);
 bool RegistryValueExists(HKEY root, const std::wstring& subKey, const std::wstring& valueName);

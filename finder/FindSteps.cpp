@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "removal/WindowsInstaller.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr DWORD kProductCodeChars = 39;
 constexpr DWORD kKeyNameChars = 256;  // longest key name and its terminator
-constexpr int kMaxConsecutiveEnumErrors = 64;
 
 // Pre-order walk that opens each key once, relative to its parent, and enumerates its
 // sub-keys through the same handle: the same keys and order as testing each path for
@@ -27,7 +27,7 @@ void WalkKey(HKEY key, const std::wstring& fullName, FoundKeyList& keys, std::un
         if (status != ERROR_SUCCESS) {
             // An entry that cannot be read is passed over; a key that fails at every index is
             // given up on, as the registry helpers do.
-            if (++consecutiveErrors >= kMaxConsecutiveEnumErrors) break;
+            if (++consecutiveErrors >= WinCommon::kMaxConsecutiveEnumErrors) break;
             continue;
         }
         consecutiveErrors = 0;

@@ -12,22 +12,12 @@ namespace RemovalTool {
 namespace {
 
 constexpr DWORD kCodeChars = 39;
-constexpr int kMaxFailedIndexes = 64;
 const wchar_t kUserDataKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 const wchar_t kInstallerUpgradeCodesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
 const wchar_t kClassesInstallerKey[] = L"Software\\Classes\\Installer\\";
 
 // Windows Installer keeps its registration in the 64-bit view on 64-bit Windows.
 REGSAM InstallerView() { return Common::OSVersion::IsWow64() ? KEY_WOW64_64KEY : 0; }
-
-WinCommon::UniqueRegKey OpenKey(const std::wstring& path, REGSAM access) {
-    WinCommon::UniqueRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | InstallerView(), key.put()) != ERROR_SUCCESS)
-        key.release();
-    return key;
-}
-
-bool KeyExists(const std::wstring& path) { return static_cast<bool>(OpenKey(path, KEY_READ)); }
 
 void DeleteTree(const std::wstring& path) {
     if (InstallerView())
@@ -40,7 +30,8 @@ void DeleteTree(const std::wstring& path) {
 // it holds nothing else (no value, no sub-key).
 void RemoveProductValue(const std::wstring& path, const std::wstring& packedProduct) {
     {
-        WinCommon::UniqueRegKey key = OpenKey(path, KEY_READ | KEY_SET_VALUE);
+        WinCommon::UniqueRegKey key =
+            WinCommon::OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_SET_VALUE | InstallerView());
         if (!key) return;
         ::RegDeleteValueW(key.get(), packedProduct.c_str());
         DWORD subKeys = 0, values = 0;
@@ -52,18 +43,9 @@ void RemoveProductValue(const std::wstring& path, const std::wstring& packedProd
     DeleteTree(path);
 }
 
-std::vector<std::wstring> SubKeyNames(const std::wstring& path) {
-    std::vector<std::wstring> names;
-    WinCommon::UniqueRegKey key = OpenKey(path, KEY_READ);
-    if (!key) return names;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = 256;
-        const LSTATUS status = ::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status != ERROR_SUCCESS) break;
-        names.emplace_back(name, length);
-    }
-    return names;
+WinCommon::SubKeyList SubKeyNames(const std::wstring& path) {
+    const auto names = WinCommon::EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, path, InstallerView());
+    return names ? *names : WinCommon::SubKeyList();
 }
 
 }  // namespace
@@ -89,7 +71,7 @@ ComponentList GetProductComponents(const std::wstring& productCode) {
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) {
             // A failing index is skipped; an enumeration that keeps failing is given up on.
-            if (++failedInARow >= kMaxFailedIndexes) break;
+            if (++failedInARow >= WinCommon::kMaxConsecutiveEnumErrors) break;
             continue;
         }
         failedInARow = 0;
@@ -106,7 +88,8 @@ std::wstring UserDataSearchCache::PathFor(const std::wstring& packedComponent) {
     const std::wstring root = kUserDataKey;
     if (userId_.empty()) {
         for (const std::wstring& id : SubKeyNames(root)) {
-            if (KeyExists(root + L"\\" + id + L"\\Components\\" + packedComponent)) {
+            const std::wstring componentKey = root + L"\\" + id + L"\\Components\\" + packedComponent;
+            if (WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, componentKey, InstallerView())) {
                 userId_ = id;
                 break;
             }

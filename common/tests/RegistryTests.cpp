@@ -78,6 +78,24 @@ TEST(Registry, KeyExistsSeesOnlyTheDefaultView) {
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
 }
 
+// Given a view, existence and enumeration look there; the default view has nothing of the key.
+TEST(Registry, ExistenceAndEnumerationInAGivenView) {
+    const std::wstring path = L"Software\\" + TestSupport::UniqueName(L"VexloIn64-");
+    CreateKey(HKEY_LOCAL_MACHINE, path + L"\\child", KEY_WOW64_64KEY);
+
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, path + L"\\child", KEY_WOW64_64KEY));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, path + L"\\child", KEY_WOW64_32KEY));
+    const auto names = EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY);
+    ASSERT_NE(nullptr, names);
+    EXPECT_EQ((SubKeyList{L"child"}), *names);
+    EXPECT_EQ(nullptr, EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, path));
+    EXPECT_TRUE(static_cast<bool>(OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WOW64_64KEY)));
+    EXPECT_FALSE(static_cast<bool>(OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ)));
+
+    DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, path, true);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
+}
+
 TEST(Registry, ValueDeletionAndExistence) {
     ScratchKey scratch(HKEY_CURRENT_USER, kUserParent);
     TestSupport::SetStringValue(HKEY_CURRENT_USER, scratch.path(), L"present", L"x");
