@@ -84,8 +84,7 @@ LRESULT KitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, B
   if (message == WM_CREATE) View::Attach(window);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
     if (auto view = View::Of(window)) view->Detach();
-    auto* holder = static_cast<std::shared_ptr<View>*>(RemovePropW(window, L"VexloKit.View"));
-    delete holder;  // the view goes now, or when the event under way returns
+    View::Remove(window);  // the view goes now, or when the event under way returns
     return 0;
   }
   std::shared_ptr<View> view = View::Of(window);

@@ -165,6 +165,10 @@ std::shared_ptr<View> View::Attach(HWND window) {
   return *holder;
 }
 
+void View::Remove(HWND window) {
+  delete static_cast<std::shared_ptr<View>*>(RemovePropW(window, ViewProperty));
+}
+
 // --- Loading ----------------------------------------------------------------------------------
 
 void View::Notify(NMHDR& header) {
@@ -288,14 +292,7 @@ void View::LoadResources() {
 bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   auto self = shared_from_this();
   Detach();  // the old page's popup and element references go with it
-  for (auto& control : controls_) {
-    KitNmDestroyControl record{};
-    record.header.code = KitNotifyDestroyControl;
-    record.element = control.first.get();
-    record.controlWindow = control.second;
-    Notify(record.header);
-    if (record.controlWindow == control.second && IsWindow(control.second)) DestroyWindow(control.second);
-  }
+  for (auto& control : controls_) DestroyControl(control.first.get(), control.second);
   controls_.clear();
   doc_ = std::make_unique<Document>();
   doc_->view = this;
@@ -478,17 +475,22 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
   }
 }
 
+// The host is told first; a control it has not taken over (left in the record) is destroyed here.
+void View::DestroyControl(KitNode* element, HWND control) {
+  KitNmDestroyControl record{};
+  record.header.code = KitNotifyDestroyControl;
+  record.element = element;
+  record.controlWindow = control;
+  Notify(record.header);
+  if (record.controlWindow == control && IsWindow(control)) DestroyWindow(control);
+}
+
 void View::SyncControls() {
   for (auto it = controls_.begin(); it != controls_.end();) {
     KitNode* element = it->first.get();
     HWND control = it->second;
     if (!InDocument(element, doc_.get()) || !IsWindow(control)) {
-      KitNmDestroyControl record{};
-      record.header.code = KitNotifyDestroyControl;
-      record.element = element;
-      record.controlWindow = control;
-      Notify(record.header);
-      if (record.controlWindow == control && IsWindow(control)) DestroyWindow(control);
+      DestroyControl(element, control);
       it = controls_.erase(it);
       continue;
     }
@@ -511,12 +513,7 @@ void View::EnsureLayout() {
   if (!doc_->styleDirty && !doc_->layoutDirty && !resized) return;
   auto self = shared_from_this();
   Document* doc = doc_.get();
-  if (doc->styleDirty || !doc->root->style) ComputeStyles(*doc);
-  std::vector<NodeRef> widgets;
-  BindBehaviors(doc->root, widgets);
-  CreateControls(widgets);
-  if (doc_.get() != doc) return;  // a notification replaced the page
-  if (doc->styleDirty) ComputeStyles(*doc);
+  if (!PrepareToMeasure() || doc_.get() != doc) return;  // a notification replaced the page
   LayoutDocument(*doc, width, height);
   layoutWidth_ = width;
   layoutHeight_ = height;
@@ -1061,14 +1058,14 @@ void View::ClosePopup() {
   popupSelect_.reset();
   popupOptions_.clear();
   if (GetCapture() == popup) ReleaseCapture();
-  auto* holder = static_cast<std::shared_ptr<View>*>(RemovePropW(popup, ViewProperty));
+  auto self = shared_from_this();  // the list's hold goes with it; this one lasts to the end
+  Remove(popup);
   DestroyWindow(popup);
   if (select && InDocument(select.get(), doc_.get())) {
     ChangeState(select.get(), 0, KitStateExpanded, true);
     KitControlEventParams dismissed{KitPopupDismissed, select.get(), select.get(), 0};
     SendEvent(select.get(), KitGroupControlEvent, &dismissed);
   }
-  delete holder;  // may release this view last: nothing after this line
 }
 
 LRESULT CALLBACK View::PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1211,7 +1208,7 @@ LRESULT View::PopupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       popup_ = nullptr;
       popupSelect_.reset();
       popupOptions_.clear();
-      delete static_cast<std::shared_ptr<View>*>(RemovePropW(popup, ViewProperty));
+      Remove(popup);
       return 0;
     default: break;
   }

@@ -19,6 +19,8 @@ class View : public std::enable_shared_from_this<View> {
   // The view of a window (null when it has none); Attach creates one.
   static std::shared_ptr<View> Of(HWND window);
   static std::shared_ptr<View> Attach(HWND window);
+  // Drops the window's hold on its view; the view goes now, or when the last holder lets go.
+  static void Remove(HWND window);
 
   HWND Window() const { return window_; }
   // The window is going: the popup closes and the view lets go of what it holds.
@@ -58,6 +60,7 @@ class View : public std::enable_shared_from_this<View> {
   void BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets);
   void CreateControls(const std::vector<NodeRef>& widgets);
   void SyncControls();
+  void DestroyControl(KitNode* element, HWND control);
   void Notify(NMHDR& header);
   void Paint();
 
