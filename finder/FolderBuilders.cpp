@@ -29,11 +29,6 @@ std::wstring QuerySpecialFolder(int csidl) {
     return WithoutTrailingSeparator(std::move(folder));
 }
 
-bool IsRunningUnderWow64() {
-    BOOL wow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-}
-
 void EraseX86Suffix(std::wstring& path) {
     static const std::wstring suffix = L" (x86)";
     const std::size_t at = path.find(suffix);

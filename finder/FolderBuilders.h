@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <string>
 
+#include "common/OSVersion.h"
 #include "finder/Catalogue.h"
 
 namespace RemovalTool {
@@ -22,9 +23,8 @@ struct ShellAccess {
 // The shell's answer (SHGetSpecialFolderPathW, never creating the folder). A result that is not
 // a full path counts as a failure, so nothing built on it can become relative.
 std::wstring QuerySpecialFolder(int csidl);
-bool IsRunningUnderWow64();
 
-inline constexpr ShellAccess kSystemShell{&QuerySpecialFolder, &IsRunningUnderWow64};
+inline constexpr ShellAccess kSystemShell{&QuerySpecialFolder, &Common::OSVersion::IsWow64};
 
 // Removes the first " (x86)" in place.
 void EraseX86Suffix(std::wstring& path);

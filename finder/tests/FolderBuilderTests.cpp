@@ -2,6 +2,7 @@
 // request under Wine (or Windows), so these tests hand the builders their own answers.
 #include <gtest/gtest.h>
 
+#include "common/OSVersion.h"
 #include "finder/FolderBuilders.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(FolderBuilders, RealShellGivesFullPaths) {
     // Under WOW64 the 64-bit program folder is the same folder without " (x86)".
     std::wstring x86 = programFiles;
     EraseX86Suffix(x86);
-    EXPECT_EQ(GetProductProgramFiles64Folder<ProductID::PdfVexlo2016>(), IsRunningUnderWow64() ? x86 : L"");
+    EXPECT_EQ(GetProductProgramFiles64Folder<ProductID::PdfVexlo2016>(), Common::OSVersion::IsWow64() ? x86 : L"");
     const std::wstring desktop = GetCommonDesktopFolder();
     ASSERT_FALSE(desktop.empty());
     EXPECT_NE(desktop.back(), L'\\');
