@@ -1,5 +1,6 @@
 #include "kit/Dom.h"
 
+#include "common/Utf.h"
 #include "kit/Style.h"
 
 #include <algorithm>
@@ -176,21 +177,9 @@ std::wstring ResolveUrl(const std::wstring& base, const std::wstring& relative) 
   return out;
 }
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(count, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], count);
-  return out;
-}
+std::wstring Widen(const std::string& utf8) { return WinCommon::ToWide(utf8); }
 
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(count, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], count, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const std::wstring& wide) { return WinCommon::ToUtf8(wide); }
 
 std::string ToLowerAscii(std::string text) {
   for (char& c : text)
