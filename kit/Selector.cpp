@@ -162,17 +162,10 @@ bool AttrMatches(const AttrCondition& condition, const KitNode* node) {
     case AttrCondition::Suffix: return !want.empty() && v.size() >= want.size() && v.compare(v.size() - want.size(), want.size(), want) == 0;
     case AttrCondition::Contains: return !want.empty() && v.find(want) != std::wstring::npos;
     case AttrCondition::DashMatch: return v == want || v.compare(0, want.size() + 1, want + L"-") == 0;
-    case AttrCondition::Includes: {
-      size_t pos = 0;
-      while (pos < v.size()) {
-        while (pos < v.size() && iswspace(v[pos])) ++pos;
-        size_t end = pos;
-        while (end < v.size() && !iswspace(v[end])) ++end;
-        if (v.compare(pos, end - pos, want) == 0 && end - pos == want.size()) return true;
-        pos = end;
-      }
-      return false;
-    }
+    case AttrCondition::Includes:
+      return ForEachClassName(v, [&](size_t begin, size_t end) {
+        return end - begin == want.size() && v.compare(begin, end - begin, want) == 0;
+      });
   }
   return false;
 }
