@@ -3,7 +3,6 @@
 #include <cctype>
 
 namespace kit {
-namespace {
 
 std::string Trim(const std::string& text) {
   size_t begin = 0, end = text.size();
@@ -11,6 +10,15 @@ std::string Trim(const std::string& text) {
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
 }
+
+std::string Unquote(std::string text) {
+  text = Trim(text);
+  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+namespace {
 
 std::string StripComments(const std::string& text) {
   std::string out;
@@ -52,13 +60,6 @@ size_t BlockEnd(const std::string& s, size_t open) {
     }
   }
   return s.size();
-}
-
-std::string Unquote(std::string text) {
-  text = Trim(text);
-  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
-    return text.substr(1, text.size() - 2);
-  return text;
 }
 
 std::string JoinMedia(const std::string& outer, const std::string& inner) {

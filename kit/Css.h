@@ -50,6 +50,10 @@ DeclarationList ParseDeclarations(const std::string& text);
 // "screen", "all", "name == value", "name = 'value'", "(name: value)", "a and b", "a, b".
 bool EvaluateMedia(const std::string& condition, const std::map<std::wstring, std::wstring>& vars);
 
+// Text without the white space at its ends; and also without a pair of matching quotes round it.
+std::string Trim(const std::string& text);
+std::string Unquote(std::string text);
+
 // The argument of url(...), unquoted; empty when the value holds none.
 std::string UrlArgument(const std::string& value);
 

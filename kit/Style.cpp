@@ -388,11 +388,6 @@ class StyleBuilder {
     }
   }
 
-  static std::string Unquote(const std::string& text) {
-    if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'')) return text.substr(1, text.size() - 2);
-    return text;
-  }
-
   void KeywordOrLength(const std::string& word, Length& out, bool horizontal) {
     if (word == "left" || word == "top") out = {Length::Percent, 0};
     else if (word == "center") out = {Length::Percent, 50};
@@ -414,7 +409,7 @@ class StyleBuilder {
     std::string current;
     for (char c : list + ",") {
       if (c == ',') {
-        current = Unquote(Trimmed(current));
+        current = Unquote(current);
         if (!current.empty()) families.push_back(current);
         current.clear();
       } else {
@@ -431,13 +426,6 @@ class StyleBuilder {
       return family;
     }
     return "Tahoma";
-  }
-
-  static std::string Trimmed(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
   }
 
   ComputedStyle& s_;
@@ -544,8 +532,7 @@ void ComputeOne(Document& doc, KitNode* node) {
     for (const Attribute& runtime : node->extra->runtimeStyles)
       if (runtime.name == "style-set") ownSet = ToLowerAscii(Narrow(runtime.value));
   if (!ownSet.empty() && ownSet != "none") {
-    if (ownSet.size() >= 2 && (ownSet[0] == '"' || ownSet[0] == '\'')) ownSet = ownSet.substr(1, ownSet.size() - 2);
-    setName = ownSet;
+    setName = Unquote(ownSet);
     setOwner = node;
   }
   if (!setName.empty()) {
