@@ -46,6 +46,24 @@ bool IsOutOfFlow(const ComputedStyle& s) { return s.position == Position::Absolu
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
 
+// Each run of white space as one blank; a run at the end goes, a run at the start stays only
+// when keepLeading (the text goes on a line that already has some).
+std::wstring CollapseSpace(const wchar_t* text, size_t length, bool keepLeading) {
+  std::wstring out;
+  out.reserve(length);
+  bool space = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (IsSpace(text[i])) {
+      space = true;
+      continue;
+    }
+    if (space && (keepLeading || !out.empty())) out += L' ';
+    space = false;
+    out += text[i];
+  }
+  return out;
+}
+
 bool IsWhitespaceText(const KitNode* node) {
   if (node->kind != NodeKind::Text) return false;
   for (wchar_t c : node->text)
@@ -205,7 +223,7 @@ class Engine {
       for (KitNode* child : n->children) out.push_back(child);
     if (n->extra)
       for (KitNode* part : n->extra->parts)
-        if (part->tag != "scrollbar" && part->tag != "popup") out.push_back(part);
+        if (IsFlowPart(part)) out.push_back(part);
     return out;
   }
 
@@ -532,17 +550,7 @@ class Engine {
       size_t pos = 0;
       bool wrap = !maxMode && !s.noWrap;
       if (!wrap) {
-        std::wstring collapsed;
-        bool space = false;
-        for (wchar_t c : t) {
-          if (IsSpace(c) && !s.preserveSpace) {
-            space = true;
-            continue;
-          }
-          if (space && (!collapsed.empty() || line > 0)) collapsed += L' ';
-          space = false;
-          collapsed += c;
-        }
+        std::wstring collapsed = s.preserveSpace ? t : CollapseSpace(t.data(), t.size(), line > 0);
         line += Measure(s, collapsed.data(), int(collapsed.size()));
         continue;
       }
@@ -688,21 +696,8 @@ class Engine {
             while (pos < t.size() && !IsSpace(t[pos])) ++pos;
           }
         }
-        std::wstring word;
-        if (s.noWrap && !s.preserveSpace) {  // collapse inner white space
-          bool space = false;
-          for (size_t k = wordStart; k < pos; ++k) {
-            if (IsSpace(t[k])) {
-              space = true;
-              continue;
-            }
-            if (space) word += L' ';
-            space = false;
-            word += t[k];
-          }
-        } else {
-          word.assign(t, wordStart, pos - wordStart);
-        }
+        std::wstring word = s.noWrap && !s.preserveSpace ? CollapseSpace(t.data() + wordStart, pos - wordStart, true)
+                                                         : t.substr(wordStart, pos - wordStart);
         int w = Measure(s, word.data(), int(word.size()));
         if (spaceWidth < 0) spaceWidth = Measure(s, L" ", 1);
         int gap = pendingSpace ? spaceWidth : 0;
@@ -764,6 +759,8 @@ bool IsInlineLevel(const KitNode* node) {
 bool ShowsChildren(const KitNode* node) {
   return !(node->style && node->style->behavior == "dropdown-select" && node->extra && !node->extra->parts.empty());
 }
+
+bool IsFlowPart(const KitNode* part) { return part->tag != "scrollbar" && part->tag != "popup"; }
 
 bool IsScrollContainer(const KitNode* node) {
   return node->style && (node->style->overflowY == Overflow::Auto || node->style->overflowY == Overflow::Scroll) && !node->isPart;
@@ -863,20 +860,10 @@ POINT ClientOrigin(const KitNode* node) {
 std::wstring RenderedText(const KitNode* textNode, const TextLine& line) {
   const std::wstring& t = textNode->text;
   size_t end = std::min<size_t>(t.size(), size_t(line.start) + line.length);
+  size_t start = std::min<size_t>(line.start, end);
   bool preserve = textNode->style && textNode->style->preserveSpace;
-  std::wstring out;
-  out.reserve(line.length);
-  bool space = false;
-  for (size_t i = line.start; i < end; ++i) {
-    wchar_t c = t[i];
-    if (!preserve && IsSpace(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += L' ';
-    space = false;
-    out += c == 0xA0 ? L' ' : c;
-  }
+  std::wstring out = preserve ? t.substr(start, end - start) : CollapseSpace(t.data() + start, end - start, false);
+  std::replace(out.begin(), out.end(), L'\xA0', L' ');
   return out;
 }
 

@@ -25,6 +25,9 @@ bool IsInlineLevel(const KitNode* node);
 bool IsScrollContainer(const KitNode* node);
 // False for a drop-down select: it shows its parts, its options only in its popup.
 bool ShowsChildren(const KitNode* node);
+// A behaviour part laid out, painted and hit in its owner's flow: not the scroll bar (placed
+// over the owner's edge) nor a drop-down's list (a window of its own).
+bool IsFlowPart(const KitNode* part);
 
 // Position of a node's border box in client coordinates (scroll offsets applied).
 POINT ClientOrigin(const KitNode* node);

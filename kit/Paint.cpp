@@ -136,7 +136,7 @@ class Painter {
       if (ShowsChildren(n)) PaintChildren(n, n, cx, cy, s);
       if (n->extra)
         for (KitNode* part : n->extra->parts)
-          if (part->tag != "scrollbar" && part->tag != "popup") PaintNode(part, x + part->box.x, y + part->box.y);
+          if (IsFlowPart(part)) PaintNode(part, x + part->box.x, y + part->box.y);
     }
     if (clips) {
       RestoreDC(dc_, saved);

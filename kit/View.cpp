@@ -648,7 +648,7 @@ KitNode* View::HitTest(POINT pt) {
       if (n->extra)
         for (auto it = n->extra->parts.rbegin(); it != n->extra->parts.rend(); ++it) {
           KitNode* part = *it;
-          if (part->tag == "scrollbar" || part->tag == "popup") continue;
+          if (!IsFlowPart(part)) continue;
           if (KitNode* hit = Run(part, x + part->box.x, y + part->box.y, p)) return hit;
         }
       int cx = x, cy = y - n->box.scrollY;
