@@ -122,13 +122,17 @@ struct HeaderList {
 
 }  // namespace
 
-// Every option that points into an operation's own records, or that switches the handle into
-// a special mode, is put back when the operation ends, however it ends, so a later operation on
-// the same client never reaches freed memory or inherits a mode.
-class ClientImpl::TransientOptions {
+// One operation on the handle: holds the client's lock, verifies the server as the settings say,
+// and puts back every option that points into the operation's own records, or that switches the
+// handle into a special mode or limit, when the operation ends, however it ends, so a later
+// operation on the same client never reaches freed memory or inherits a mode.
+class ClientImpl::Operation {
 public:
-    explicit TransientOptions(CURL* handle) : handle_(handle) {}
-    ~TransientOptions() {
+    explicit Operation(ClientImpl& client)
+        : lock_(client.mutex_), handle_(client.handle_), connectTimeoutMs_(client.connectTimeoutMs_) {
+        client.ApplyTlsFromSettings();
+    }
+    ~Operation() {
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         curl_easy_setopt(handle_, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
         curl_easy_setopt(handle_, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
@@ -148,12 +152,15 @@ public:
         curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 0L);
         curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
     }
-    TransientOptions(const TransientOptions&) = delete;
-    TransientOptions& operator=(const TransientOptions&) = delete;
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
 private:
+    std::lock_guard<std::mutex> lock_;  // released after the options are back
     CURL* handle_;
+    long connectTimeoutMs_;
 };
 
 // A multipart form built with curl_formadd; freed when the operation ends. A file part is read
@@ -258,17 +265,17 @@ void ClientImpl::SetAuthMethod(AuthMethod method) {
 }
 
 void ClientImpl::SetCredentials(const std::wstring& user, const std::wstring& password) {
-    if (user.empty() || password.empty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::string pair = WinCommon::WideToUtf8Buffer(user + L":" + password).str();
-    SetOption(CURLOPT_USERPWD, pair.c_str());
+    SetUserAndPassword(CURLOPT_USERPWD, user, password);
 }
 
 void ClientImpl::SetProxyCredentials(const std::wstring& user, const std::wstring& password) {
+    SetUserAndPassword(CURLOPT_PROXYUSERPWD, user, password);
+}
+
+void ClientImpl::SetUserAndPassword(CURLoption option, const std::wstring& user, const std::wstring& password) {
     if (user.empty() || password.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string pair = WinCommon::WideToUtf8Buffer(user + L":" + password).str();
-    SetOption(CURLOPT_PROXYUSERPWD, pair.c_str());
+    SetOption(option, WinCommon::ToUtf8(user + L":" + password).c_str());
 }
 
 void ClientImpl::SetCookie(const std::string& cookie) {
@@ -291,14 +298,22 @@ void ClientImpl::ApplyUserAgent() {
     if (!agent.empty()) SetOption(CURLOPT_USERAGENT, agent.c_str());
 }
 
-void ClientImpl::ApplyProgress(ProgressFunction* progress) {
-    if (progress && *progress) {
-        SetOption(CURLOPT_PROGRESSFUNCTION, &DownloadProgress);
-        SetOption(CURLOPT_PROGRESSDATA, static_cast<void*>(progress));
+void ClientImpl::ApplyProgress(curl_progress_callback callback, void* data) {
+    if (callback) {
+        SetOption(CURLOPT_PROGRESSFUNCTION, callback);
+        SetOption(CURLOPT_PROGRESSDATA, data);
         SetOption(CURLOPT_NOPROGRESS, 0L);
     } else {
         SetOption(CURLOPT_NOPROGRESS, 1L);
     }
+}
+
+std::unique_ptr<ClientImpl::FormPost> ClientImpl::ApplyForm(const Form& form) {
+    SetOption(CURLOPT_UPLOAD, 0L);
+    SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    auto post = std::make_unique<FormPost>(form);
+    SetOption(CURLOPT_HTTPPOST, post->get());
+    return post;
 }
 
 long ClientImpl::ResponseCode() {
@@ -339,31 +354,17 @@ CURLcode ClientImpl::Perform(const std::string& url) {
 }
 
 void ClientImpl::CheckConnection(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransientOptions restore(handle_);
-    ApplyTlsFromSettings();
-    SetOption(CURLOPT_CONNECTTIMEOUT, 10L);
+    Operation operation(*this);
+    SetOption(CURLOPT_CONNECTTIMEOUT, 10L);  // the probe's own limit, which ends with it
     SetOption(CURLOPT_CONNECT_ONLY, 1L);
-    const CURLcode result = Perform(url);
-    SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);  // the probe's own limit ends with it
-    CheckCurlCode(result, url);
+    CheckCurlCode(Perform(url), url);
 }
 
 Response ClientImpl::Request(const http::Request& request, curl_read_callback readCallback, void* readData,
                              curl_off_t size, curl_write_callback writeCallback, void* writeData,
                              curl_progress_callback progressCallback, void* progressData) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Operation operation(*this);
     Response response;
-    DoRequest(response, request, readCallback, readData, size, writeCallback, writeData, progressCallback,
-              progressData);
-    return response;
-}
-
-void ClientImpl::DoRequest(Response& response, const http::Request& request, curl_read_callback readCallback,
-                           void* readData, curl_off_t size, curl_write_callback writeCallback, void* writeData,
-                           curl_progress_callback progressCallback, void* progressData) {
-    TransientOptions restore(handle_);
-    ApplyTlsFromSettings();
     if (!request.method.empty()) SetOption(CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     HeaderList headers;
@@ -390,16 +391,11 @@ void ClientImpl::DoRequest(Response& response, const http::Request& request, cur
         SetOption(CURLOPT_INFILESIZE_LARGE, size);
         SetOption(CURLOPT_READDATA, readData);
     } else if (!request.form.empty()) {
-        SetOption(CURLOPT_UPLOAD, 0L);
-        SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-        form = std::make_unique<FormPost>(request.form);
-        SetOption(CURLOPT_HTTPPOST, form->get());
+        form = ApplyForm(request.form);
     } else {
         SetOption(CURLOPT_UPLOAD, 0L);
     }
 
-    response.headers.clear();
-    response.body.clear();
     if (writeCallback) {
         SetOption(CURLOPT_WRITEFUNCTION, writeCallback);
         SetOption(CURLOPT_WRITEDATA, writeData);
@@ -409,24 +405,16 @@ void ClientImpl::DoRequest(Response& response, const http::Request& request, cur
     }
     SetOption(CURLOPT_HEADERFUNCTION, &ParseHeaderLine);
     SetOption(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
-    if (progressCallback) {
-        SetOption(CURLOPT_PROGRESSFUNCTION, progressCallback);
-        SetOption(CURLOPT_PROGRESSDATA, progressData);
-        SetOption(CURLOPT_NOPROGRESS, 0L);
-    } else {
-        SetOption(CURLOPT_NOPROGRESS, 1L);
-    }
+    ApplyProgress(progressCallback, progressData);
     ApplyUserAgent();
 
-    const CURLcode result = Perform(request.url);
-    CheckCurlCode(result, request.url);
+    CheckCurlCode(Perform(request.url), request.url);
     response.status = static_cast<int>(ResponseCode());
+    return response;
 }
 
 HeadInfo ClientImpl::Head(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransientOptions restore(handle_);
-    ApplyTlsFromSettings();
+    Operation operation(*this);
     SetOption(CURLOPT_HEADER, 0L);
     SetOption(CURLOPT_NOBODY, 1L);
     SetOption(CURLOPT_WRITEFUNCTION, &DiscardBody);
@@ -450,15 +438,13 @@ HeadInfo ClientImpl::Head(const std::string& url) {
 
 DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstring& path,
                                         ProgressFunction progress) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransientOptions restore(handle_);
+    Operation operation(*this);
     std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
     if (!file) throw connection_error(CURLE_WRITE_ERROR, "Cannot create the download file", url);
-    ApplyTlsFromSettings();
     SetOption(CURLOPT_HTTPGET, 1L);
     SetOption(CURLOPT_WRITEFUNCTION, &WriteToFile);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&file));
-    ApplyProgress(&progress);
+    ApplyProgress(progress ? &DownloadProgress : nullptr, &progress);
     ApplyUserAgent();
     const CURLcode result = Perform(url);
     file.close();
@@ -474,26 +460,13 @@ DownloadResult ClientImpl::DownloadFile(const std::string& url, const std::wstri
 }
 
 bool ClientImpl::UploadForm(const std::string& url, const Form& form, ProgressFunction progress) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransientOptions restore(handle_);
-    ApplyTlsFromSettings();
+    Operation operation(*this);
     std::string discarded;
     SetOption(CURLOPT_WRITEFUNCTION, &CollectBody);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&discarded));
-    if (progress) {
-        SetOption(CURLOPT_PROGRESSFUNCTION, &UploadProgress);
-        SetOption(CURLOPT_PROGRESSDATA, static_cast<void*>(&progress));
-        SetOption(CURLOPT_NOPROGRESS, 0L);
-    } else {
-        SetOption(CURLOPT_NOPROGRESS, 1L);
-    }
+    ApplyProgress(progress ? &UploadProgress : nullptr, &progress);
     std::unique_ptr<FormPost> post;
-    if (!form.empty()) {
-        SetOption(CURLOPT_UPLOAD, 0L);
-        SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-        post = std::make_unique<FormPost>(form);
-        SetOption(CURLOPT_HTTPPOST, post->get());
-    }
+    if (!form.empty()) post = ApplyForm(form);
     ApplyUserAgent();
     CheckCurlCode(Perform(url), url);
     const long status = ResponseCode();

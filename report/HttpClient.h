@@ -128,7 +128,7 @@ public:
     void Pause(bool pause) override;
 
 private:
-    class TransientOptions;
+    class Operation;
     class FormPost;
 
     template <typename T>
@@ -136,11 +136,10 @@ private:
     void ApplySslSettings(const std::string& certificate);
     void ApplyTlsFromSettings();
     void ApplyUserAgent();
-    void ApplyProgress(ProgressFunction* progress);
+    void SetUserAndPassword(CURLoption option, const std::wstring& user, const std::wstring& password);
+    void ApplyProgress(curl_progress_callback callback, void* data);
+    std::unique_ptr<FormPost> ApplyForm(const Form& form);
     CURLcode Perform(const std::string& url);
-    void DoRequest(Response& response, const http::Request& request, curl_read_callback readCallback,
-                   void* readData, curl_off_t size, curl_write_callback writeCallback, void* writeData,
-                   curl_progress_callback progressCallback, void* progressData);
     long ResponseCode();
 
     std::mutex mutex_;
