@@ -14,22 +14,26 @@ namespace {
 
 class TestSettings : public http::Settings {
 public:
-    explicit TestSettings(std::vector<http::Proxy> proxies = {}) : proxies_(std::move(proxies)) {}
+    explicit TestSettings(std::vector<http::Proxy> proxies = {}, http::Credentials proxyCredentials = {})
+        : proxies_(std::move(proxies)), proxyCredentials_(std::move(proxyCredentials)) {}
     std::string GetUserAgent() override { return "Vexlo Test"; }
     bool HasCertificate() override { return false; }
     std::string GetCertificate() override { return ""; }
     std::vector<http::Proxy> GetProxies(const std::string&) override { return proxies_; }
-    http::Credentials GetProxyCredentials(const http::Proxy&) override { return {}; }
+    http::Credentials GetProxyCredentials(const http::Proxy&) override { return proxyCredentials_; }
 
 private:
     std::vector<http::Proxy> proxies_;
+    http::Credentials proxyCredentials_;
 };
 
 class HttpClientTest : public ::testing::Test {
 protected:
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(servers.httpPort()) + path; }
-    std::shared_ptr<http::ClientImpl> MakeClient(std::vector<http::Proxy> proxies = {}) {
-        auto client = std::make_shared<http::ClientImpl>(std::make_shared<TestSettings>(std::move(proxies)));
+    std::shared_ptr<http::ClientImpl> MakeClient(std::vector<http::Proxy> proxies = {},
+                                                 http::Credentials proxyCredentials = {}) {
+        auto client = std::make_shared<http::ClientImpl>(
+            std::make_shared<TestSettings>(std::move(proxies), std::move(proxyCredentials)));
         client->SetTimeouts(5000, 10000);
         return client;
     }
@@ -167,6 +171,36 @@ TEST_F(HttpClientTest, ProxiesAreTriedInTurnUntilOneAnswers) {
         ADD_FAILURE();
     } catch (const http::connection_error& error) {
         EXPECT_EQ(CURLE_COULDNT_CONNECT, error.code);
+    }
+}
+
+// A proxy that asks for authorization gets the settings' credentials in a second attempt; when
+// it refuses them too, the next proxy is tried.
+TEST_F(HttpClientTest, ProxyAskingForCredentialsGetsThemOrIsPassedOver) {
+    const std::string url = Url("/echo/auth");
+    const std::string asked = "407 GET " + url + "\n";
+    const std::string served = "GET " + url + "\n";
+    // The second attempt allows any method, so libcurl first asks once more without credentials
+    // to learn which the proxy takes.
+    const struct {
+        const char* name;
+        std::string password;
+        std::string record;  // what both proxies recorded, in order
+    } cases[] = {
+        {"accepted", LoopbackServers::kAuthProxyPassword, asked + asked + served},
+        {"refused", "wrong", asked + asked + asked + served},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW((servers.folder() + L"\\proxy.txt").c_str());
+        auto client = MakeClient({{servers.authProxyPort(), "127.0.0.1"}, {servers.proxyPort(), "127.0.0.1"}},
+                                 {LoopbackServers::kAuthProxyUser, c.password});
+        http::Request request;
+        request.url = url;
+        const http::Response response = Send(*client, request);
+        EXPECT_EQ(200, response.status);
+        EXPECT_EQ(0u, response.body.find("GET /echo/auth\n")) << response.body;
+        EXPECT_EQ(c.record, servers.Record(L"proxy.txt"));
     }
 }
 

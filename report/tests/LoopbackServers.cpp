@@ -43,7 +43,7 @@ LoopbackServers::LoopbackServers() : folder_(std::make_unique<TestSupport::Scrat
 
     for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
         std::istringstream ports(Record(L"ports.txt"));
-        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_) return;
+        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_) return;
         ::Sleep(50);
     }
     throw std::runtime_error("the loopback servers did not come up");

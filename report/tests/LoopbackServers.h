@@ -1,5 +1,5 @@
-// Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS and an
-// HTTP proxy, run by a native Python program (loopback_servers.py) that this object starts
+// Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS and two
+// HTTP proxies, run by a native Python program (loopback_servers.py) that this object starts
 // through Wine's ability to launch a Unix program. Each test process gets its own servers and
 // scratch folder; the servers stop when the folder goes (or after a few minutes in any case).
 #pragma once
@@ -19,6 +19,10 @@ public:
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
     int proxyPort() const { return proxyPort_; }
+    // A proxy that answers 407 unless a request brings Basic authorization with these.
+    int authProxyPort() const { return authProxyPort_; }
+    static constexpr const char* kAuthProxyUser = "tester";
+    static constexpr const char* kAuthProxyPassword = "s3cret";
     // Base URLs of one scenario (the first path segment chooses the servers' behaviour).
     std::wstring HttpUrl(const std::wstring& scenario) const;
     std::wstring HttpsUrl(const std::wstring& scenario) const;  // host "localhost", as in the certificate
@@ -33,6 +37,7 @@ private:
     int httpPort_ = 0;
     int httpsPort_ = 0;
     int proxyPort_ = 0;
+    int authProxyPort_ = 0;
 };
 
 // Writes the current user's Internet connection settings (the binary value that the Internet

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Loopback servers for the bug report's tests: the bug-tracking service over HTTP and HTTPS
-(SOAP endpoint, upload endpoint, auto-config script) and an HTTP proxy.
+(SOAP endpoint, upload endpoint, auto-config script) and two HTTP proxies, the second of which
+asks for credentials.
 
 Started by a test with a scratch folder. It makes a test CA and a server certificate there,
 listens on 127.0.0.1 only, records what it receives into text files in the folder, writes
@@ -9,6 +10,7 @@ ports.txt when ready, and stops when the folder disappears or after its lifetime
 The first path segment chooses the behaviour: /<scenario>/service.asmx, /<scenario>/AttachManager.ashx.
 """
 import argparse
+import base64
 import http.server
 import os
 import select
@@ -22,6 +24,7 @@ import time
 
 NS = "https://bugs.vexlo.example/ServiceBugTracking/"
 SOAP_HEADERS = ["SOAPAction", "Content-Type", "User-Agent", "Accept"]
+AUTH_PROXY_CREDENTIALS = "tester:s3cret"
 
 args = None
 record_lock = threading.Lock()
@@ -176,13 +179,31 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
 
 
 class ProxyHandler(http.server.BaseHTTPRequestHandler):
-    """A plain HTTP proxy for loopback targets: CONNECT tunnels and absolute-URI requests."""
+    """A plain HTTP proxy for loopback targets: CONNECT tunnels and absolute-URI requests. The
+    server's "credentials" (user:password), when set, must come as Basic proxy authorization;
+    otherwise the answer is 407."""
     protocol_version = "HTTP/1.0"
 
     def log_message(self, *a):
         pass
 
+    def authorized(self):
+        expected = self.server.credentials
+        if not expected:
+            return True
+        token = base64.b64encode(expected.encode()).decode()
+        if self.headers.get("Proxy-Authorization", "") == "Basic " + token:
+            return True
+        record("proxy.txt", ("407 %s %s\n" % (self.command, self.path)).encode())
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="vexlo"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return False
+
     def do_CONNECT(self):
+        if not self.authorized():
+            return
         host, _, port = self.path.rpartition(":")
         record("proxy.txt", ("CONNECT %s\n" % self.path).encode())
         if host not in ("127.0.0.1", "localhost"):
@@ -209,6 +230,8 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         upstream.close()
 
     def forward(self):
+        if not self.authorized():
+            return
         record("proxy.txt", ("%s %s\n" % (self.command, self.path)).encode())
         target = self.path.split("/", 3)
         if len(target) < 3 or target[2].split(":")[0] not in ("127.0.0.1", "localhost"):
@@ -278,13 +301,17 @@ def main():
     context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
+    proxy.credentials = None
     proxy_port = proxy.server_address[1]
-    for server in (plain, secure, proxy):
+    auth_proxy = Server(("127.0.0.1", 0), ProxyHandler)
+    auth_proxy.credentials = AUTH_PROXY_CREDENTIALS
+    for server in (plain, secure, proxy, auth_proxy):
         serve(server)
 
     ready = os.path.join(args.dir, "ports.txt")
     with open(ready + ".tmp", "w") as f:
-        f.write("%d %d %d\n" % (plain.server_address[1], secure.server_address[1], proxy_port))
+        f.write("%d %d %d %d\n" % (plain.server_address[1], secure.server_address[1], proxy_port,
+                                    auth_proxy.server_address[1]))
     os.replace(ready + ".tmp", ready)
 
     end = time.time() + args.lifetime
