@@ -107,15 +107,11 @@ void InvalidateStyle(KitNode* node) {
   if (node->doc) {
     node->doc->styleDirty = true;
     node->doc->layoutDirty = true;
-    ++node->doc->generation;
   }
 }
 
 void InvalidateLayout(KitNode* node) {
-  if (node->doc) {
-    node->doc->layoutDirty = true;
-    ++node->doc->generation;
-  }
+  if (node->doc) node->doc->layoutDirty = true;
 }
 
 Document::Document() : styles(std::make_unique<StyleEngine>()) {}

@@ -138,11 +138,6 @@ std::wstring TextContent(const KitNode* node);
 void InvalidateStyle(KitNode* node);
 void InvalidateLayout(KitNode* node);
 
-struct FontFace {
-  std::wstring family;  // the face name that GDI knows
-  HANDLE handle = nullptr;
-};
-
 struct Document {
   View* view = nullptr;
   KitNode* root = nullptr;  // the html element; holds one reference
@@ -150,12 +145,11 @@ struct Document {
   std::vector<std::shared_ptr<StyleSheet>> sheets;  // author sheets in document order
   std::map<std::wstring, std::wstring> mediaVars;
   std::map<std::wstring, std::shared_ptr<Image>> images;  // by absolute URL; null when missing
-  std::map<std::wstring, FontFace> fonts;                  // by lower-case family name of @font-face
-  std::vector<HANDLE> fontHandles;
+  std::map<std::wstring, std::wstring> fonts;  // GDI's face name, by lower-case family name of @font-face
+  std::vector<HANDLE> fontHandles;             // released with the document
   std::unique_ptr<struct StyleEngine> styles;
   bool styleDirty = true;
   bool layoutDirty = true;
-  unsigned generation = 0;  // bumped when the tree changes
 
   Document();
   ~Document();

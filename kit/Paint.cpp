@@ -294,11 +294,7 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   return g;
 }
 
-void PaintElementAt(Document& doc, HDC dc, KitNode* node, int x, int y, const RECT& clip) {
-  Painter(doc, dc, clip).PaintNode(node, x, y);
-}
-
-void PaintDocument(Document& doc, HDC dc, const RECT& clip, int viewportWidth, int viewportHeight) {
+void PaintDocument(Document& doc, HDC dc, const RECT& clip) {
   // The canvas: the root's background, else the body's, else white.
   COLORREF canvas = RGB(255, 255, 255);
   if (doc.root && doc.root->style) {
@@ -311,8 +307,6 @@ void PaintDocument(Document& doc, HDC dc, const RECT& clip, int viewportWidth, i
     }
   }
   Fill(dc, clip, canvas);
-  (void)viewportWidth;
-  (void)viewportHeight;
   if (!doc.root || !doc.root->style) return;
   Painter(doc, dc, clip).PaintNode(doc.root, doc.root->box.x, doc.root->box.y);
 }

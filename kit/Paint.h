@@ -7,10 +7,7 @@
 namespace kit {
 
 // Paints the part of the laid-out document inside the clip rectangle (client coordinates).
-void PaintDocument(Document& doc, HDC dc, const RECT& clip, int viewportWidth, int viewportHeight);
-
-// Paints one element with its subtree, its border box's top left at (x, y).
-void PaintElementAt(Document& doc, HDC dc, KitNode* node, int x, int y, const RECT& clip);
+void PaintDocument(Document& doc, HDC dc, const RECT& clip);
 
 // Geometry of a scroll container's bar in client coordinates.
 struct ScrollbarGeometry {

@@ -357,8 +357,8 @@ class StyleBuilder {
       if (parts.size() == 4) {  // slices of an expanded image
         for (int i = 0; i < 4; ++i) s_.backgroundBorders[i] = PixelsOf(parts[i], Em(), 0);
       }
-      if (parts.size() >= 1) KeywordOrLength(parts[0], x, true);
-      if (parts.size() >= 2) KeywordOrLength(parts[1], y, false);
+      if (parts.size() >= 1) KeywordOrLength(parts[0], x);
+      if (parts.size() >= 2) KeywordOrLength(parts[1], y);
       if (parts.size() == 1 && (parts[0] == "top" || parts[0] == "bottom")) {
         y = x;
         x = {Length::Percent, 50};
@@ -381,19 +381,16 @@ class StyleBuilder {
       else s_.lineHeight = PixelsOf(lower, Em(), s_.lineHeight);
     } else if (name == "behavior") {
       s_.behavior = lower == "none" ? std::string() : SplitValues(lower).empty() ? std::string() : SplitValues(lower)[0];
-    } else if (name == "style-set") {
-      s_.styleSet = lower == "none" ? std::string() : Unquote(lower);
     } else if (name == "vertical-scrollbar") {
       s_.verticalScrollbar = Unquote(lower);
     }
   }
 
-  void KeywordOrLength(const std::string& word, Length& out, bool horizontal) {
+  void KeywordOrLength(const std::string& word, Length& out) {
     if (word == "left" || word == "top") out = {Length::Percent, 0};
     else if (word == "center") out = {Length::Percent, 50};
     else if (word == "right" || word == "bottom") out = {Length::Percent, 100};
     else ParseLength(word, Em(), out);
-    (void)horizontal;
   }
 
   static Overflow OverflowOf(const std::string& word) {
@@ -617,7 +614,7 @@ void ComputeOne(Document& doc, KitNode* node) {
   style->styleSetOwner = setOwner;
   std::wstring face = style->fontFamily;
   auto supplied = doc.fonts.find(ToLowerAscii(face));
-  if (supplied != doc.fonts.end()) face = supplied->second.family;
+  if (supplied != doc.fonts.end()) face = supplied->second;
   style->font = GetFont(face, style->fontSize, style->fontWeight, style->italic, style->underline, &style->fontHeight, &style->fontAscent);
   engine.cache.emplace(key, style);
   node->style = style;

@@ -252,7 +252,7 @@ void View::LoadFonts() {
       if (!handle) continue;
       doc_->fontHandles.push_back(handle);
       std::wstring family = FontFamilyName(bytes.data(), bytes.size());
-      doc_->fonts[alias] = FontFace{family.empty() ? alias : family, handle};
+      doc_->fonts[alias] = family.empty() ? alias : family;
     }
   }
 }
@@ -552,10 +552,7 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
       MarkStyleDirty(node);
       ComputeStyleTree(*doc_, node);
       // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
-      if (!SameGeometry(*old, *node->style)) {
-        doc_->layoutDirty = true;
-        ++doc_->generation;
-      }
+      if (!SameGeometry(*old, *node->style)) doc_->layoutDirty = true;
     }
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
@@ -588,9 +585,7 @@ int View::MinWidth() {
 
 int View::MinHeight(int width) {
   if (!PrepareToMeasure()) return 0;
-  int height = MinContentHeight(*doc_, width);
-  layoutWidth_ = -1;
-  return height;
+  return MinContentHeight(*doc_, width);  // leaves the layout marked for the window's own size
 }
 
 void View::Paint() {
@@ -615,9 +610,7 @@ void View::Paint() {
     }
     HGDIOBJ oldBitmap = SelectObject(memory, buffer_);
     SetViewportOrgEx(memory, -clip.left, -clip.top, nullptr);
-    RECT client{};
-    GetClientRect(window_, &client);
-    PaintDocument(*doc_, memory, clip, client.right, client.bottom);
+    PaintDocument(*doc_, memory, clip);
     // The keyboard focus is shown with the system's dotted rectangle.
     if (focusByKey_ && GetFocus() == window_ && InDocument(focus_.get(), doc_.get()) && !focus_->box.hidden) {
       POINT origin = ClientOrigin(focus_.get());
@@ -780,11 +773,8 @@ void View::OnMouseLeave() {
 
 void View::OnButtonDown(POINT pt, UINT button) {
   auto self = shared_from_this();
-  if (GetFocus() != window_ && (GetWindowLongW(window_, GWL_STYLE) & WS_CHILD) == 0) SetFocus(window_);
-  else if (GetFocus() != window_) SetFocus(window_);
-  if (popup_) {
-    ClosePopup();
-  }
+  if (GetFocus() != window_) SetFocus(window_);
+  if (popup_) ClosePopup();
   KitNode* target = HitTest(pt);
   NodeRef keep(target);
   if (!target) return;
@@ -1178,13 +1168,9 @@ LRESULT View::PopupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_LBUTTONDOWN: {
+      // Outside the list: close; a press on the select itself only closes. A row is chosen on release.
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      int index = PopupIndexAt(pt);
-      if (index < 0) {
-        // Outside the list: close; a press on the select itself only closes.
-        ClosePopup();
-        return 0;
-      }
+      if (PopupIndexAt(pt) < 0) ClosePopup();
       return 0;
     }
     case WM_LBUTTONUP: {
@@ -1232,7 +1218,7 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
       EnsureLayout();
       RECT client{};
       GetClientRect(window_, &client);
-      if (doc_) PaintDocument(*doc_, reinterpret_cast<HDC>(wParam), client, client.right, client.bottom);
+      if (doc_) PaintDocument(*doc_, reinterpret_cast<HDC>(wParam), client);
       *handled = TRUE;
       return 0;
     }
