@@ -5,13 +5,12 @@
 #include <boost/format.hpp>
 
 #include "common/Registry.h"
+#include "finder/Catalogue.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {
 
 namespace {
-
-const wchar_t kServicesRootKey[] = L"SYSTEM\\CurrentControlSet\\Services";
 
 std::wstring ExpandEnvironment(const std::wstring& text) {
     const DWORD needed = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
@@ -78,7 +77,7 @@ void UnregisterServiceExe(const std::wstring& serviceName, const std::wstring& e
 }
 
 void UnregisterServiceByImagePath(const std::wstring& serviceName) {
-    const std::wstring key = (boost::wformat(L"%1%\\%2%") % kServicesRootKey % serviceName).str();
+    const std::wstring key = (boost::wformat(L"%1%\\%2%") % ServicesRootKey % serviceName).str();
     std::wstring imagePath;
     WinCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, key, L"ImagePath", imagePath, KEY_READ);
     if (imagePath.empty()) return;
