@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace RemovalTool {
 
 using WinCommon::UniqueFileHandle;
@@ -63,10 +65,15 @@ private:
     DWORD limit_;
 };
 
-// Waits until the service reports STOPPED: 0, ERROR_TIMEOUT or the failed query's code.
-DWORD WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS& status, const StopBudget& budget,
-                       const ServiceControlCalls& calls) {
-    while (status.dwCurrentState != SERVICE_STOPPED) {
+bool IsStopPending(DWORD state) { return state == SERVICE_STOP_PENDING; }
+bool IsNotStopped(DWORD state) { return state != SERVICE_STOPPED; }
+
+// Waits, querying the status again, for as long as `waiting` holds for the reported state; a
+// report of STOPPED ends the wait at once. 0 when the wait ended, ERROR_TIMEOUT when the budget
+// ran out first, or the failed query's code.
+DWORD WaitWhile(bool (*waiting)(DWORD state), SC_HANDLE service, SERVICE_STATUS& status,
+                const StopBudget& budget, const ServiceControlCalls& calls) {
+    while (waiting(status.dwCurrentState)) {
         budget.Wait(status.dwWaitHint);
         if (!calls.queryStatus(service, &status)) return ::GetLastError();
         if (status.dwCurrentState == SERVICE_STOPPED) break;
@@ -152,16 +159,11 @@ bool ServiceExists(const wchar_t* serviceName) {
 
 bool StopService(const wchar_t* serviceName) {
     if (!serviceName) return false;
-    ServiceHandles handles;
-    handles.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!handles.manager) return false;
-    handles.service.reset(::OpenServiceW(handles.manager.get(), serviceName, kStopServiceAccess));
-    return handles.Stop(kStopServiceLimitMs);
-}
-
-bool ServiceHandles::Stop(DWORD timeLimitMs) const {
+    UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return false;
+    UniqueServiceHandle service(::OpenServiceW(manager.get(), serviceName, kStopServiceAccess));  // closed first
     if (!service) return false;
-    return StopServiceAndDependents(service.get(), manager.get(), timeLimitMs) == ERROR_SUCCESS;
+    return StopServiceAndDependents(service.get(), manager.get(), kStopServiceLimitMs) == ERROR_SUCCESS;
 }
 
 DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeLimitMs,
@@ -169,14 +171,11 @@ DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeL
     const StopBudget budget(calls, timeLimitMs);
     SERVICE_STATUS status{};
     if (!calls.queryStatus(service, &status)) return ::GetLastError();
-    if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
 
-    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        budget.Wait(status.dwWaitHint);
-        if (!calls.queryStatus(service, &status)) return ::GetLastError();
-        if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
-        if (budget.Expired()) return ERROR_TIMEOUT;
-    }
+    // A stop already under way is waited out; a service that comes back running is stopped below.
+    const DWORD pending = WaitWhile(IsStopPending, service, status, budget, calls);
+    if (pending != ERROR_SUCCESS) return pending;
+    if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
 
     // Active dependents first: the manager refuses to stop a service that others still need.
     DWORD bytesNeeded = 0, count = 0;
@@ -195,13 +194,13 @@ DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeL
             if (!dependent) return ::GetLastError();
             SERVICE_STATUS dependentStatus{};
             if (!calls.control(dependent.get(), SERVICE_CONTROL_STOP, &dependentStatus)) return ::GetLastError();
-            const DWORD result = WaitUntilStopped(dependent.get(), dependentStatus, budget, calls);
+            const DWORD result = WaitWhile(IsNotStopped, dependent.get(), dependentStatus, budget, calls);
             if (result != ERROR_SUCCESS) return result;
         }
     }
 
     if (!calls.control(service, SERVICE_CONTROL_STOP, &status)) return ::GetLastError();
-    return WaitUntilStopped(service, status, budget, calls);
+    return WaitWhile(IsNotStopped, service, status, budget, calls);
 }
 
 std::wstring SystemProgramPath(const wchar_t* fileName) {

@@ -6,8 +6,6 @@
 #include <windows.h>
 #include <string>
 
-#include "common/UniqueResource.h"
-
 namespace RemovalTool {
 
 // Full path of a process's executable; empty when the process cannot be opened or read.
@@ -32,13 +30,6 @@ bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar
 bool ServiceExists(const wchar_t* serviceName);
 // Stops a service and its active dependents within 3000 ms; true when it is stopped.
 bool StopService(const wchar_t* serviceName);
-
-// The manager and service handles StopService works with; the service closes first.
-struct ServiceHandles {
-    WinCommon::UniqueServiceHandle manager;
-    WinCommon::UniqueServiceHandle service;  // declared last, so closed first
-    bool Stop(DWORD timeLimitMs) const;
-};
 
 // The service calls StopServiceAndDependents makes. Wine's manager never reports dependents, so
 // the order "dependents first" is checked in the tests through this table of calls.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "removal/ProcessControl.h"
@@ -108,6 +109,7 @@ struct FakeService {
     DWORD state;
     DWORD waitHint;
     bool stopsWhenAsked;
+    DWORD pendingTurnsInto = 0;  // when set, a STOP_PENDING report is followed by this state
 };
 
 struct FakeManager {
@@ -127,10 +129,12 @@ FakeService* Find(SC_HANDLE handle) {
 }
 
 BOOL WINAPI FakeQuery(SC_HANDLE handle, SERVICE_STATUS* status) {
-    const FakeService* service = Find(handle);
+    FakeService* service = Find(handle);
     *status = SERVICE_STATUS{};
     status->dwCurrentState = service->state;
     status->dwWaitHint = service->waitHint;
+    if (service->state == SERVICE_STOP_PENDING && service->pendingTurnsInto != 0)
+        service->state = std::exchange(service->pendingTurnsInto, 0);
     return TRUE;
 }
 
@@ -209,6 +213,14 @@ TEST(StopServiceAndDependents, AlreadyStoppedAnswersAtOnceWithoutControl) {
     EXPECT_EQ(0u, StopFake(fake, 3000));
     EXPECT_TRUE(fake.stopOrder.empty());
     EXPECT_EQ(0u, fake.sleeps);
+}
+
+// A stop under way that ends with the service running again is not taken for a stop.
+TEST(StopServiceAndDependents, PendingStopThatEndsRunningIsStoppedAgain) {
+    FakeManager fake(std::vector<FakeService>{{L"Main", SERVICE_STOP_PENDING, 100, true, SERVICE_RUNNING}});
+    EXPECT_EQ(0u, StopFake(fake, 3000));
+    EXPECT_EQ((std::vector<std::wstring>{L"Main"}), fake.stopOrder);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), fake.services[0].state);
 }
 
 TEST(StopServiceAndDependents, HugeOrZeroWaitHintCannotOutlastTheBudget) {
