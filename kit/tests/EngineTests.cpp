@@ -97,6 +97,30 @@ TEST(KitParser, FragmentsWithStrayCharactersAndSurrogateHalves) {
   Release(container);
 }
 
+TEST(KitParser, DecodeUtf8GivesReplacementForEachBadByte) {
+  struct Case {
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"", L""},
+      {"\xEF\xBB\xBF" "ab", L"ab"},                               // a leading byte-order mark goes
+      {"a\xEF\xBB\xBF", L"a\xFEFF"},                              // elsewhere it is a character
+      {"\xC3\xA9\xE2\x82\xAC", L"\xE9\x20AC"},                    // two and three bytes
+      {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},                      // four bytes: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", L"\xDBFF\xDFFF"},                      // U+10FFFF, the last one
+      {"\xF4\x90\x80\x80", L"\xFFFD"},                            // above U+10FFFF
+      {"a\xE2\x82", L"a\xFFFD\xFFFD"},                            // cut short at the end
+      {"\xE2\x82" "b", L"\xFFFD\xFFFD" L"b"},                     // cut short by an ASCII byte
+      {"\x80" "a\xBF", L"\xFFFD" L"a\xFFFD"},                     // stray continuation bytes
+      {"\xF8\x88\x80\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},  // no five-byte forms
+  };
+  for (const Case& c : cases) {
+    std::wstring text = DecodeUtf8(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(c.text, text) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(KitParser, UnclosedAndMismatchedTagsDoNotLoseContent) {
   KitNode* container = NewElement("div");
   ParseFragmentInto(container, L"<p>one<p>two</span><div>three</p></div>four");

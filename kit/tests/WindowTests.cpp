@@ -1,6 +1,7 @@
 // The kit in real windows: loading through the load-data notification, input reaching element
 // events, element handles, painting, and two windows on two threads.
 #include "kit/Kit.h"
+#include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,60 @@ TEST(KitWindow, LoadsEverySubresourceThroughTheLoadDataNotification) {
   EXPECT_EQ(expected, w.requested);
   EXPECT_EQ(1, w.documentComplete);
   EXPECT_EQ(RGB(0, 0, 255), w.Pixel(3, 3));  // the image, painted from the supplied bytes
+}
+
+// A page by path or file:// URL loads; a missing or empty file answers FALSE and leaves an empty
+// page, not the previous one.
+TEST(KitWindow, LoadUrlReadsALocalFileByPathOrFileUrl) {
+  TestSupport::ScratchFolder folder(L"kit-load-");
+  const std::wstring page = folder.path() + L"\\page.html", empty = folder.path() + L"\\empty.html";
+  TestSupport::WriteFileText(page, "<html><body><p id=\"t\">from the file \xC3\xA9</p></body></html>");
+  TestSupport::WriteFileText(empty, "");
+  struct Case {
+    std::wstring url;
+    BOOL loaded;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {page, TRUE, L"from the file \xE9"},
+      {L"file://" + page, TRUE, L"from the file \xE9"},
+      {folder.path() + L"\\missing.html", FALSE, L""},
+      {empty, FALSE, L""},
+  };
+  for (const Case& c : cases) {
+    KitWindow w;
+    w.Load("<html><body><p>previous page</p></body></html>");
+    EXPECT_EQ(c.loaded, KitLoadUrl(w.window, c.url.c_str())) << c.url.c_str();
+    KitElement root = nullptr;
+    ASSERT_EQ(KitOk, KitRootElement(w.window, &root));
+    std::wstring text;
+    KitTextToReceiver(root, &CopyText, &text);
+    EXPECT_EQ(c.text, text) << c.url.c_str();
+  }
+}
+
+// A resource no load-data handler answers is read by the kit itself when it names a local file.
+TEST(KitWindow, UnansweredResourceIsReadFromALocalFile) {
+  TestSupport::ScratchFolder folder(L"kit-sheet-");
+  const std::wstring sheet = folder.path() + L"\\green.css";
+  TestSupport::WriteFileText(sheet, "body { background-color: #00ff00; }");
+  const std::string path = std::string(sheet.begin(), sheet.end());  // the scratch path is ASCII
+  struct Case {
+    std::string href;
+    COLORREF background;
+  };
+  const Case cases[] = {
+      {path, RGB(0, 255, 0)},
+      {"file://" + path, RGB(0, 255, 0)},
+      {path.substr(0, path.size() - 4) + "-missing.css", RGB(255, 255, 255)},
+      {"green.css", RGB(255, 255, 255)},  // relative to "/": not a local file
+  };
+  for (const Case& c : cases) {
+    KitWindow w;
+    w.Load("<html><head><link rel=\"stylesheet\" href=\"" + c.href + "\"/></head><body></body></html>");
+    EXPECT_EQ(c.background, w.Pixel(5, 5)) << c.href;
+    EXPECT_EQ(1u, w.requested.size()) << c.href;  // the handler was asked first
+  }
 }
 
 TEST(KitWindow, PaintsBackgroundsBordersAndSprites) {
