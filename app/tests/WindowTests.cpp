@@ -57,14 +57,6 @@ protected:
             ++reboots;
             return rebootAnswer;
         });
-        RemovalTool::RemovalPrompts prompts;
-        prompts.showConfirmableError = [this](unsigned long code) {
-            UiTest::AnswerPopupsOnThisThread(workerAnswers);
-            return ShowConfirmableErrorPopup(code);
-        };
-        prompts.sendBugReport = [this](std::wstring, std::wstring, std::wstring) { ++bugReports; };
-        RemovalTool::SetRemovalPrompts(prompts);
-
         ::SetEnvironmentVariableW(L"TMP", temp.path().c_str());
         ::SetEnvironmentVariableW(L"TEMP", temp.path().c_str());
 
@@ -113,8 +105,6 @@ protected:
     HWND window = nullptr;
     std::atomic<int> reboots{0};
     DWORD rebootAnswer = ERROR_SUCCESS;
-    std::atomic<int> bugReports{0};
-    std::vector<std::vector<std::string>> workerAnswers;
 };
 
 TEST_F(MainWindowTest, StartsReadyWithoutSystemFrame) {
@@ -332,6 +322,47 @@ TEST_F(MainWindowTest, FailedFindShowsTheErrorAndGivesTheControlsBack) {
     EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
     EXPECT_TRUE(::IsWindow(window));
 }
+
+// Finds one file, then fails the removal as msiexec's exit code or as a Win32 error would.
+class FailingRemoveFinder : public RemovalTool::IProductFinder {
+public:
+    explicit FailingRemoveFinder(bool exitCode) : exitCode(exitCode) {}
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override { files = {L"C:\\ProgramData\\PDF Vexlo 2019\\a.dat"}; }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {
+        UiTest::AnswerPopupsOnThisThread({{"#close"}});
+        if (exitCode) throw 1603u;
+        WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+    }
+
+private:
+    bool exitCode;
+};
+
+// A removal that cannot go on shows the error popup with its code, then the tool ends.
+class AbortedRemoveTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AbortedRemoveTest, ShowsTheErrorAndClosesTheWindow) {
+    const bool exitCode = GetParam();
+    ScopedFinderFactory failing([exitCode](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(exitCode));
+    });
+    Choose(ProductID::PdfVexlo2019);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    UiTest::Click(window, "#remove-all");
+    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+    frame->WaitForWorkers();
+
+    const auto popups = UiTest::SeenPopups();
+    ASSERT_EQ(popups.size(), 1u);
+    const unsigned long code = exitCode ? 1603 : ERROR_NOT_READY;
+    EXPECT_NE(popups[0].message.find(L"Code: " + std::to_wstring(code)), std::wstring::npos) << popups[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitCodeOrWin32Error, AbortedRemoveTest, ::testing::Bool());
 
 // Holds the search of the real finder until the test lets it go.
 class GatedFinder : public RemovalTool::IProductFinder {
