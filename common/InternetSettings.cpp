@@ -97,14 +97,7 @@ std::wstring GetUrlScheme(const std::wstring& url) {
     return end == std::wstring::npos ? L"http" : url.substr(0, end);
 }
 
-InternetSettings::~InternetSettings() { CloseSession(); }
-
-void InternetSettings::CloseSession() {
-    if (session_) {
-        ::WinHttpCloseHandle(session_);
-        session_ = nullptr;
-    }
-}
+void InternetSettings::CloseSession() { session_.reset(); }
 
 void InternetSettings::GetProxyListForURL(const std::wstring& url, ProxyList* list) {
     IeProxyConfig config;
@@ -129,10 +122,10 @@ void InternetSettings::GetProxyListForURL(const std::wstring& url, ProxyList* li
 void InternetSettings::ResolveAutoProxyForURL(const wchar_t* url, bool autoDetect, const wchar_t* pacUrl,
                                               ProxyList* list) {
     if (!session_) {
-        session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
+        session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session_) WINCOMMON_THROW_WIN_ERROR(::GetLastError());
-        ::WinHttpSetTimeouts(session_, 10000, 10000, 5000, 5000);
+        ::WinHttpSetTimeouts(session_.get(), 10000, 10000, 5000, 5000);
     }
 
     WINHTTP_AUTOPROXY_OPTIONS options = {};
@@ -147,10 +140,10 @@ void InternetSettings::ResolveAutoProxyForURL(const wchar_t* url, bool autoDetec
     options.fAutoLogonIfChallenged = FALSE;
 
     ProxyInfo result;
-    BOOL resolved = ::WinHttpGetProxyForUrl(session_, url, &options, &result);
+    BOOL resolved = ::WinHttpGetProxyForUrl(session_.get(), url, &options, &result);
     if (!resolved && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
         options.fAutoLogonIfChallenged = TRUE;
-        resolved = ::WinHttpGetProxyForUrl(session_, url, &options, &result);
+        resolved = ::WinHttpGetProxyForUrl(session_.get(), url, &options, &result);
     }
     if (!resolved) {
         const DWORD error = ::GetLastError();

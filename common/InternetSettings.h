@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace WinCommon {
 
 struct ProxyEntry {
@@ -30,7 +32,6 @@ std::wstring GetUrlScheme(const std::wstring& url);
 class InternetSettings {
 public:
     InternetSettings() = default;
-    ~InternetSettings();
     InternetSettings(const InternetSettings&) = delete;
     InternetSettings& operator=(const InternetSettings&) = delete;
 
@@ -42,7 +43,7 @@ public:
     void CloseSession();
 
 private:
-    void* session_ = nullptr;  // WinHTTP session, opened by the first automatic resolution
+    UniqueWinHttpHandle session_;  // opened by the first automatic resolution
 };
 
 }  // namespace WinCommon

@@ -86,6 +86,23 @@ struct GlobalMemoryTraits {
     static pointer Invalid() noexcept { return nullptr; }
     static void Close(pointer value) noexcept { ::GlobalFree(value); }
 };
+struct RegionTraits {
+    using pointer = HRGN;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteObject(value); }
+};
+// WinHTTP and WinINet handles are both HINTERNET (a void*). Their headers cannot share a
+// translation unit, so each Close lives in a file of its own and this header needs neither.
+struct WinHttpTraits {
+    using pointer = void*;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept;  // WinHttpCloseHandle
+};
+struct InternetTraits {
+    using pointer = void*;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept;  // InternetCloseHandle
+};
 }  // namespace Detail
 
 using UniqueHandle = UniqueResource<Detail::HandleNullTraits>;         // process, thread, event, mutex
@@ -95,5 +112,8 @@ using UniqueRegKey = UniqueResource<Detail::RegKeyTraits>;
 using UniqueServiceHandle = UniqueResource<Detail::ServiceTraits>;
 using UniqueLocalMemory = UniqueResource<Detail::LocalMemoryTraits>;
 using UniqueGlobalMemory = UniqueResource<Detail::GlobalMemoryTraits>;
+using UniqueRegion = UniqueResource<Detail::RegionTraits>;
+using UniqueWinHttpHandle = UniqueResource<Detail::WinHttpTraits>;
+using UniqueInternetHandle = UniqueResource<Detail::InternetTraits>;  // WinINet
 
 }  // namespace WinCommon

@@ -8,12 +8,7 @@ namespace GuiFramework {
 
 namespace {
 
-struct RegionTraits {
-    using pointer = HRGN;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer value) noexcept { ::DeleteObject(value); }
-};
-using UniqueRegion = WinCommon::UniqueResource<RegionTraits>;
+using WinCommon::UniqueRegion;
 
 // The cursor position of a non-client message, as signed screen coordinates.
 POINT CursorPoint(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }

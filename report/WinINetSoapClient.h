@@ -10,15 +10,6 @@
 
 namespace WinCommon {
 
-namespace Detail {
-struct InternetHandleTraits {
-    using pointer = HINTERNET;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer value) noexcept { ::InternetCloseHandle(value); }
-};
-}  // namespace Detail
-using UniqueInternetHandle = UniqueResource<Detail::InternetHandleTraits>;
-
 // Error states of a call (the values of the usual SOAP client-error enumeration).
 enum SoapClientError : int {
     SoapClientOk = 0,
