@@ -16,12 +16,6 @@ namespace {
 
 const wchar_t kProductName[] = L"Vexlo PDF Remover";
 
-ServiceBugTracking::UniqueBstr MakeBstr(const std::wstring& text) {
-    ServiceBugTracking::UniqueBstr value(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-    if (!value) throw std::bad_alloc();
-    return value;
-}
-
 std::wstring WithoutTrailingSlash(std::wstring url) {
     while (!url.empty() && url.back() == L'/') url.pop_back();
     return url;
@@ -73,6 +67,7 @@ void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const s
                          std::wstring productVersion, std::wstring attachmentPath) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::path(attachmentPath), error) || error) return;
+    using ServiceBugTracking::MakeBstr;
     parameter.Title = MakeBstr(std::wstring(kProductName) + L" Crash Report");
     parameter.Description = MakeBstr(description);
     parameter.ProductName = MakeBstr(kProductName);

@@ -4,6 +4,12 @@ namespace ServiceBugTracking {
 
 const char kServiceNamespace[] = "https://bugs.vexlo.example/ServiceBugTracking/";
 
+UniqueBstr MakeBstr(const std::wstring& text) {
+    UniqueBstr value(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    if (!value) throw std::bad_alloc();
+    return value;
+}
+
 namespace {
 
 void WriteString(Soap::EnvelopeWriter& writer, const char* name, const UniqueBstr& text) {
@@ -69,9 +75,7 @@ bool ParseAddBugResponse(const std::string& body, AddBugResult* result) {
     }
     const pugi::xml_node message = Soap::Child(answer, "Message");
     if (message && !Soap::IsNil(message)) {
-        const std::wstring text = WinCommon::ToWide(message.child_value());
-        parsed.Message.reset(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-        if (!parsed.Message) throw std::bad_alloc();
+        parsed.Message = MakeBstr(WinCommon::ToWide(message.child_value()));
     }
     *result = std::move(parsed);
     return true;

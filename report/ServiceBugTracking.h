@@ -28,6 +28,8 @@ struct BstrTraits {
 }  // namespace Detail
 // A system string; null stands for a nil element.
 using UniqueBstr = WinCommon::UniqueResource<Detail::BstrTraits>;
+// A system string holding text; throws std::bad_alloc when there is no memory for it.
+UniqueBstr MakeBstr(const std::wstring& text);
 
 // The service's namespace; the SOAP action of an operation is this URI and its name.
 extern const char kServiceNamespace[];

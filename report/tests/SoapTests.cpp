@@ -8,10 +8,6 @@ using namespace ServiceBugTracking;
 
 namespace {
 
-UniqueBstr Bstr(const std::wstring& text) {
-    return UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-}
-
 TEST(SoapEnvelope, EscapesToPlainAsciiThatIsValidXml) {
     const struct {
         std::wstring text;
@@ -65,7 +61,7 @@ TEST(SoapEnvelope, EmptyParameterGivesTwentyElementsWithNilStrings) {
 
 TEST(SoapEnvelope, WritesStringsIntsAndData) {
     AddBugParameter parameter;
-    parameter.Title = Bstr(L"A & \u00C4");
+    parameter.Title = MakeBstr(L"A & \u00C4");
     parameter.RAM = -5;
     parameter.RegistrySize = 2147483647;
     unsigned char bytes[] = {'M', 'a', 'n', 0xFF};
