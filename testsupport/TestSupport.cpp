@@ -1,6 +1,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <objbase.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <stdexcept>
 #include <vector>
@@ -40,6 +41,12 @@ void SetStringValue(HKEY root, const std::wstring& path, const std::wstring& nam
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM viewFlag) {
     WinCommon::UniqueRegKey key;
     return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | viewFlag, key.put()) == ERROR_SUCCESS;
+}
+
+bool ValueExists(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM viewFlag) {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | viewFlag, key.put()) != ERROR_SUCCESS) return false;
+    return ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 ScratchKey::ScratchKey(HKEY root, const std::wstring& parent, REGSAM viewFlag)
@@ -93,11 +100,47 @@ void WriteFileText(const std::wstring& path, const std::string& text) {
         throw std::runtime_error("cannot write file");
 }
 
+std::string ReadFileText(const std::wstring& path) {
+    WinCommon::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return std::string();
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+    return text;
+}
+
+bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void CreateFolders(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    const int result = ::SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS && result != ERROR_FILE_EXISTS)
+        throw std::runtime_error("cannot create a folder: " + std::to_string(result));
+}
+
+void DeleteService(const std::wstring& name) {
+    WinCommon::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    WinCommon::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service) return;
+    SERVICE_STATUS status{};
+    ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 50 && ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
+         ++i)
+        ::Sleep(100);
+    ::DeleteService(service.get());
+}
+
 ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     WinCommon::UniqueHandle readEnd, writeEnd;
-    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return result;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) {
+        result.exitCode = ::GetLastError();
+        return result;
+    }
     ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -110,8 +153,10 @@ ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info))
+                          &startup, &info)) {
+        result.exitCode = ::GetLastError();
         return result;
+    }
     result.started = true;
     WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
     writeEnd.reset();  // the child holds the only write end now

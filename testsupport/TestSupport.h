@@ -33,6 +33,8 @@ void CreateKey(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
 void SetStringValue(HKEY root, const std::wstring& path, const std::wstring& name,
                     const std::wstring& value, REGSAM viewFlag = 0);
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
+// Whether the key holds a value of that name (the default value for an empty name).
+bool ValueExists(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM viewFlag = 0);
 
 // A folder under %TEMP% that is deleted with everything in it when the object goes.
 class ScratchFolder {
@@ -48,10 +50,20 @@ private:
 };
 
 void WriteFileText(const std::wstring& path, const std::string& text);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFileText(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+// Creates a full path's folder and its parents (a trailing backslash is allowed); throws when it
+// cannot be made. A folder already there is fine.
+void CreateFolders(const std::wstring& folder);
 void RemoveTree(const std::wstring& path);
 
+// Stops a service of the Service Control Manager (waiting a few seconds for the stop) and deletes
+// it; nothing when there is no service of that name.
+void DeleteService(const std::wstring& name);
+
 struct ProcessResult {
-    DWORD exitCode = 0;
+    DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start
     std::string output;  // standard output and error together
     bool started = false;
 };

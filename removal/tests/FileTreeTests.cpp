@@ -12,10 +12,10 @@ namespace {
 
 using RemovalTool::CollectFiles;
 using RemovalTool::DeleteTree;
+using TestSupport::PathExists;
 using TestSupport::ScratchFolder;
 using TestSupport::WriteFileText;
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::size_t IndexOf(const FoundFileList& list, const std::wstring& path) {
     return static_cast<std::size_t>(std::find(list.begin(), list.end(), path) - list.begin());
@@ -60,7 +60,7 @@ TEST(DeleteTree, DeletesEverythingAndRecordsNothing) {
     FailureMap failures;
     DeleteTree(tree.a, failures, false);
     EXPECT_TRUE(failures.empty());
-    EXPECT_FALSE(Exists(tree.a));
+    EXPECT_FALSE(PathExists(tree.a));
     DeleteTree(tree.a, failures, false);  // gone already: nothing to record
     EXPECT_TRUE(failures.empty());
 }
@@ -74,12 +74,12 @@ TEST(DeleteTree, ReadOnlyFileFailsUnlessCleared) {
         DeleteTree(tree.a, failures, clearReadOnly);
         if (clearReadOnly) {
             EXPECT_TRUE(failures.empty());
-            EXPECT_FALSE(Exists(tree.a));
+            EXPECT_FALSE(PathExists(tree.a));
         } else {
             EXPECT_EQ(failures, (FailureMap{{tree.a, ERROR_DIR_NOT_EMPTY},
                                             {tree.a + L"B\\", ERROR_DIR_NOT_EMPTY},
                                             {locked, ERROR_ACCESS_DENIED}}));
-            EXPECT_FALSE(Exists(tree.a + L"f.txt"));
+            EXPECT_FALSE(PathExists(tree.a + L"f.txt"));
             ::SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
         }
     }
@@ -119,7 +119,7 @@ struct TreeWithLink {
         WriteFileText(canaryNested, "canary");
         link = std::make_unique<TestSupport::HostSymlink>(edition + L"L", canary.path());
     }
-    bool CanaryIntact() const { return Exists(canaryFile) && Exists(canaryNested); }
+    bool CanaryIntact() const { return PathExists(canaryFile) && PathExists(canaryNested); }
 };
 
 TEST(FolderLinks, CollectFilesListsTheLinkButNeverEntersIt) {
@@ -144,13 +144,13 @@ TEST(FolderLinks, DeleteTreeRemovesOnlyTheLinkNeverItsTarget) {
     DeleteTree(tree.edition + L"L\\", failures, true);  // the link as the folder itself
     DeleteTree(tree.edition, failures, true);
     EXPECT_TRUE(tree.CanaryIntact());
-    EXPECT_FALSE(Exists(tree.edition + L"a.txt"));
+    EXPECT_FALSE(PathExists(tree.edition + L"a.txt"));
     for (const auto& failure : failures) {
         EXPECT_EQ(failure.first.rfind(tree.edition, 0), 0u) << "outside the edition's folder";
     }
     // Windows removes the link itself. Wine follows a host link in RemoveDirectoryW and refuses
     // to remove it; then the link is recorded as a failure, still without touching its target.
-    if (Exists(tree.edition + L"L")) {
+    if (PathExists(tree.edition + L"L")) {
         EXPECT_EQ(failures.count(tree.edition + L"L\\"), 1u);
     }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/Registry.h"
-#include "common/UniqueResource.h"
 #include "removal/MsiFallback.h"
 #include "testsupport/TestSupport.h"
 
@@ -9,6 +8,7 @@ using namespace RemovalTool;
 using TestSupport::CreateKey;
 using TestSupport::KeyExists;
 using TestSupport::SetStringValue;
+using TestSupport::ValueExists;
 
 TEST(PackGuid, ReversesTheGroupsAndSwapsThePairs) {
     EXPECT_EQ(L"87654321CBA90FED21436587A9CBED0F", PackGuid(L"{12345678-9ABC-DEF0-1234-56789ABCDEF0}"));
@@ -27,13 +27,6 @@ const REGSAM kView = KEY_WOW64_64KEY;
 const std::wstring kClasses = L"Software\\Classes\\Installer\\";
 const std::wstring kUserData = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\";
 const std::wstring kUpgrades = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
-
-bool HasValue(const std::wstring& key, const std::wstring& name) {
-    WinCommon::UniqueRegKey handle;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | kView, handle.put()) != ERROR_SUCCESS)
-        return false;
-    return ::RegQueryValueExW(handle.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
 
 }  // namespace
 
@@ -69,10 +62,10 @@ TEST(CleanMsiRegistration, RemovesOnlyThisProductsRegistration) {
     // The bystander keeps everything: its product keys, its upgrade-code value, its component.
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, kView));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, user + L"\\Products\\" + bystander, kView));
-    EXPECT_TRUE(HasValue(kClasses + L"UpgradeCodes\\" + sharedUpgrade, bystander));
-    EXPECT_FALSE(HasValue(kClasses + L"UpgradeCodes\\" + sharedUpgrade, product));
-    EXPECT_TRUE(HasValue(user + L"\\Components\\" + shared, bystander));
-    EXPECT_FALSE(HasValue(user + L"\\Components\\" + shared, product));
+    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, bystander, kView));
+    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, product, kView));
+    EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + shared, bystander, kView));
+    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, user + L"\\Components\\" + shared, product, kView));
 
     WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, true);
     WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, true);

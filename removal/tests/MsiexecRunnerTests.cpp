@@ -53,8 +53,8 @@ TEST(UninstallMsiProduct, NoRelatedProductAnswersZeroWithALogPathInTheToolFolder
         EXPECT_EQ(0u, result.exitCode);
         const std::wstring folder = std::wstring(temp) + L"Vexlo PDF Remover\\";
         EXPECT_EQ(0, _wcsnicmp(folder.c_str(), result.logPath.c_str(), folder.size())) << result.logPath;
-        EXPECT_TRUE(RemovalTestUtil::PathExists(folder));
-        EXPECT_FALSE(RemovalTestUtil::PathExists(result.logPath));
+        EXPECT_TRUE(TestSupport::PathExists(folder));
+        EXPECT_FALSE(TestSupport::PathExists(result.logPath));
     }
     EXPECT_EQ(L"", GetRelatedProductProperty(L"{00000000-1111-2222-3333-444455556666}", L"InstallLocation"));
 }

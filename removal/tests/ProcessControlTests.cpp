@@ -9,6 +9,8 @@
 
 using namespace RemovalTool;
 using namespace RemovalTestUtil;
+using TestSupport::PathExists;
+using TestSupport::ReadFileText;
 
 namespace {
 

@@ -11,16 +11,8 @@ namespace RemovalTestUtil {
 
 using WinCommon::UniqueServiceHandle;
 
-void CreateFolders(const std::wstring& folder) {
-    std::wstring path;
-    for (size_t i = 0; i < folder.size(); ++i) {
-        path += folder[i];
-        if ((folder[i] == L'\\' && i > 2) || i + 1 == folder.size()) ::CreateDirectoryW(path.c_str(), nullptr);
-    }
-}
-
 void CopyStandIn(const std::wstring& standIn, const std::wstring& path) {
-    CreateFolders(path.substr(0, path.find_last_of(L'\\')));
+    TestSupport::CreateFolders(path.substr(0, path.find_last_of(L'\\')));
     if (!::CopyFileW(TestSupport::BesideThisProgram(standIn).c_str(), path.c_str(), FALSE))
         throw std::runtime_error("cannot copy stand-in program");
 }
@@ -43,19 +35,6 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
 
 bool IsRunning(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
-std::string ReadFileText(const std::wstring& path) {
-    WinCommon::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                   nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return std::string();
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-    return text;
-}
-
-bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 ScratchService::ScratchService(const std::wstring& name, const std::wstring& imagePath) : name_(name) {
     UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     UniqueServiceHandle service(::CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
@@ -65,16 +44,7 @@ ScratchService::ScratchService(const std::wstring& name, const std::wstring& ima
     if (!service) throw std::runtime_error("cannot create service");
 }
 
-ScratchService::~ScratchService() {
-    UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    UniqueServiceHandle service(::OpenServiceW(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) return;
-    SERVICE_STATUS status{};
-    ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 50 && ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-        ::Sleep(100);
-    ::DeleteService(service.get());
-}
+ScratchService::~ScratchService() { TestSupport::DeleteService(name_); }
 
 bool ScratchService::Start() {
     UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));

@@ -1,5 +1,5 @@
 // Small helpers of the removal tests: stand-in programs copied under chosen names and started,
-// files read back, services created and deleted.
+// services created and deleted (the general file and service helpers are in TestSupport).
 #pragma once
 
 #include <windows.h>
@@ -12,16 +12,11 @@ namespace RemovalTestUtil {
 // Copies a stand-in from beside the test program ("removal_test_waiter.exe", ...) to path,
 // creating the folders on the way.
 void CopyStandIn(const std::wstring& standIn, const std::wstring& path);
-void CreateFolders(const std::wstring& folder);
 
 // Starts a program (no arguments) and waits until its image path can be read; the handle lets
 // the test see whether it still runs.
 WinCommon::UniqueHandle StartProgram(const std::wstring& path);
 bool IsRunning(HANDLE process);
-
-std::string ReadFileText(const std::wstring& path);
-
-bool PathExists(const std::wstring& path);
 
 // A service of the Service Control Manager, own process, demand start, deleted (after a stop)
 // when the object goes.

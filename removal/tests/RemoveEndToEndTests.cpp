@@ -25,6 +25,8 @@
 
 using namespace RemovalTool;
 using namespace RemovalTestUtil;
+using TestSupport::PathExists;
+using TestSupport::ReadFileText;
 using TestSupport::EditionFixture;
 
 namespace {
@@ -46,15 +48,6 @@ void UninstallIfPresent(const wchar_t* productCode) {
 void UninstallTestPackages() {
     for (const wchar_t* code : {k_bystander_ProductCode, k_e24_m3_refuses_ProductCode, k_e24_m1_shared_ProductCode})
         UninstallIfPresent(code);
-}
-
-void DeleteServiceIfPresent(const std::wstring& name) {
-    WinCommon::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    WinCommon::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) return;
-    SERVICE_STATUS status{};
-    ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    ::DeleteService(service.get());
 }
 
 // What Remove reported through its callbacks and prompts.
@@ -157,13 +150,6 @@ std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = 
     return sources;
 }
 
-bool HasInstallerValue(const std::wstring& key, const std::wstring& value) {
-    WinCommon::UniqueRegKey handle;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, handle.put()) != ERROR_SUCCESS)
-        return false;
-    return ::RegQueryValueExW(handle.get(), value.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
 // Installs the test package from a copy, then deletes the copy and Windows Installer's cached
 // package: msiexec then cannot uninstall it and answers 1612.
 void InstallWithoutSource(const wchar_t* packageName, const wchar_t* productCode, const std::wstring& scratch) {
@@ -199,7 +185,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     std::vector<std::wstring> serviceNames;
     for (const auto& [name, exe] : T::services) {
         CopyStandIn(L"removal_test_service.exe", programFolder + exe);
-        DeleteServiceIfPresent(name);
+        TestSupport::DeleteService(name);
         serviceNames.push_back(name);
     }
     std::vector<std::unique_ptr<ScratchService>> services;
@@ -322,9 +308,11 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     EXPECT_EQ(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(k_bystander_ProductCode));
     const ComponentList bystanderComponents = GetProductComponents(k_bystander_ProductCode);
     ASSERT_EQ(1u, bystanderComponents.size());
-    EXPECT_TRUE(HasInstallerValue(L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
-                                      bystanderComponents[0],
-                                  PackGuid(k_bystander_ProductCode)));
+    EXPECT_TRUE(TestSupport::ValueExists(
+        HKEY_LOCAL_MACHINE,
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\" +
+            bystanderComponents[0],
+        PackGuid(k_bystander_ProductCode), KEY_WOW64_64KEY));
     EXPECT_EQ(0u, Msiexec(L"/x " + std::wstring(k_bystander_ProductCode) + L" /qn"));
 
     // The canary behind the link is untouched.

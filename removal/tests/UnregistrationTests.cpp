@@ -7,6 +7,8 @@
 
 using namespace RemovalTool;
 using namespace RemovalTestUtil;
+using TestSupport::PathExists;
+using TestSupport::ReadFileText;
 
 TEST(ParseServiceImagePath, SplitsProgramAndArgumentsAndExpandsEnvironment) {
     wchar_t windows[MAX_PATH] = {};
