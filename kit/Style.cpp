@@ -715,6 +715,11 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
   for (KitNode* child : node->children) ComputeStyleTree(doc, child);
 }
 
+void ComputeOwnStyle(Document& doc, KitNode* node) {
+  if (!doc.styles->built) BuildIndex(doc);
+  if (node->IsElement()) ComputeOne(doc, node);
+}
+
 void ComputeStyles(Document& doc) {
   if (!doc.styles->built) BuildIndex(doc);
   if (doc.root) ComputeStyleTree(doc, doc.root);

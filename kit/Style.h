@@ -100,6 +100,8 @@ struct StyleEngine {
 void ComputeStyles(Document& doc);
 // Style of one node (an element, a behaviour part or a popup option) and its dirty subtree.
 void ComputeStyleTree(Document& doc, KitNode* node);
+// Style of one element alone, its parts and children left as they are.
+void ComputeOwnStyle(Document& doc, KitNode* node);
 
 // The kit's master style sheet.
 const StyleSheet& MasterSheet();

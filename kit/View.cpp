@@ -547,13 +547,13 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
     InvalidateStyle(node);
   } else {
     node->styleDirty = true;
-    ComputeStyleTree(*doc_, node);  // the node itself; its subtree inherits
-    if (node->style != old) {
-      MarkStyleDirty(node);
-      ComputeStyleTree(*doc_, node);
-      // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
-      if (!SameGeometry(*old, *node->style)) doc_->layoutDirty = true;
-    }
+    ComputeOwnStyle(*doc_, node);
+    bool changed = node->style != old;
+    if (changed)  // the subtree inherits from it
+      for (KitNode* child : node->children) MarkStyleDirty(child);
+    ComputeStyleTree(*doc_, node);  // its parts always, its subtree when marked
+    // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
+    if (changed && !SameGeometry(*old, *node->style)) doc_->layoutDirty = true;
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
   bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;
