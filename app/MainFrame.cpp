@@ -135,11 +135,9 @@ void MainFrame::StartFind() {
     registryKeys.clear();
     try {
         ElementSet product = Select("#product");
-        KitValue value;
-        KitValueZero(&value);
-        const bool read = KitControlValue(product.elements.at(0), &value) == KitOk;
-        const int productId = read ? ProductValue(value) : 0;
-        KitValueFree(&value);
+        KitValueHolder value;
+        const bool read = KitControlValue(product.elements.at(0), value.get()) == KitOk;
+        const int productId = read ? ProductValue(*value.get()) : 0;
         if (!IsProductId(productId)) {
             // No edition chosen: nothing to search; the user picks one and clicks again.
             RestoreReadyState();
@@ -205,12 +203,9 @@ void MainFrame::SetStateText(const std::wstring& text) {
         return;
     }
     ElementSet state = Select("#state");
-    KitValue value;
-    KitValueZero(&value);
-    KitValueWriteString(&value, text.c_str(), static_cast<UINT>(text.size()), 0);
-    const KitElement first = state.elements.at(0);
-    KitPutControlValue(first, &value);
-    KitValueFree(&value);
+    KitValueHolder value;
+    KitValueWriteString(value.get(), text.c_str(), static_cast<UINT>(text.size()), 0);
+    KitPutControlValue(state.elements.at(0), value.get());
 }
 
 void MainFrame::OnFinished(bool removed, FailureMap& failures) {

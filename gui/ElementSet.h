@@ -55,6 +55,21 @@ public:
     std::vector<KitElement> elements;
 };
 
+// One kit value, zeroed when made and freed when it goes, whatever happens between.
+class KitValueHolder {
+public:
+    KitValueHolder() { KitValueZero(&value); }
+    ~KitValueHolder() { KitValueFree(&value); }
+    KitValueHolder(const KitValueHolder&) = delete;
+    KitValueHolder& operator=(const KitValueHolder&) = delete;
+
+    KitValue* get() { return &value; }
+    const KitValue* get() const { return &value; }
+
+private:
+    KitValue value;
+};
+
 // Collects every visited element into a set.
 class find_all_callback : public htmlayout::dom::callback {
 public:

@@ -93,11 +93,9 @@ std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector) {
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged) {
     ElementSet set = jquery::host(window).Select("#product");
     if (!First(set)) throw std::runtime_error("no #product");
-    KitValue value;
-    KitValueZero(&value);
-    KitValueWriteInt(&value, productId);
-    KitPutControlValue(First(set), &value);
-    KitValueFree(&value);
+    KitValueHolder value;
+    KitValueWriteInt(value.get(), productId);
+    KitPutControlValue(First(set), value.get());
     sendSelectionChanged();
 }
 

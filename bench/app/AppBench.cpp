@@ -177,11 +177,9 @@ void BenchFind() {
     HWND window = frame->GetHwnd();
     Pump();
     ElementSet product = jquery::host(window).Select("#product");
-    KitValue value;
-    KitValueZero(&value);
-    KitValueWriteInt(&value, static_cast<int>(kEdition));
-    KitPutControlValue(product.elements.at(0), &value);
-    KitValueFree(&value);
+    KitValueHolder value;
+    KitValueWriteInt(value.get(), static_cast<int>(kEdition));
+    KitPutControlValue(product.elements.at(0), value.get());
     RECT button{};
     KitElementRect(jquery::host(window).Select("#find-reference").elements.at(0), &button);
     const LPARAM at = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
