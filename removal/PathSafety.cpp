@@ -89,7 +89,9 @@ bool IsDeletableEditionFolder(const std::wstring& folder, const std::vector<std:
         // Refused: the protected folder itself or any folder above it.
         if (StartsWith(Lower(guarded), lowerPath)) return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    // Asked without the trailing backslash: with it, the link's target may answer (Wine follows a
+    // link there) and a linked folder would pass for a plain one.
+    const DWORD attributes = ::GetFileAttributesW(path.substr(0, path.size() - 1).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     return true;
 }

@@ -31,7 +31,8 @@ struct FolderDeletion {
 std::vector<FolderDeletion> PlanFolderDeletions(const std::vector<FolderDeletion>& candidates,
                                                 const std::vector<std::wstring>& protectedFolders);
 
-// Deletes the planned folders into failures. A folder that is itself a link is only unlinked.
+// Deletes the planned folders into failures. A folder that is itself a link never gets here (the
+// plan refuses it); DeleteTree, which only unlinks a link, is the second guard.
 void DeleteFolders(const std::vector<FolderDeletion>& folders, FailureMap& failures);
 
 }  // namespace RemovalTool

@@ -31,10 +31,19 @@ TEST(PlanFolderDeletions, SkipsMissingAndUnsafeFoldersAndAddsTheBackslash) {
     ::CreateDirectoryW(edition.c_str(), nullptr);
     wchar_t windows[MAX_PATH] = {};
     ::GetWindowsDirectoryW(windows, MAX_PATH);
-    const std::vector<FolderDeletion> plan = PlanFolderDeletions(
-        {{L"", false}, {edition, false}, {scratch.path() + L"\\missing\\", false}, {L"C:\\", false},
-         {windows, false}, {edition + L"\\..\\", true}},
-        {std::wstring(windows) + L"\\", scratch.path() + L"\\"});
+    std::vector<FolderDeletion> candidates = {{L"", false},          {edition, false},
+                                              {scratch.path() + L"\\missing\\", false},
+                                              {L"C:\\", false},       {windows, false},
+                                              {edition + L"\\..\\", true}};
+    // A folder that is itself a link (made on the host side; the row is left out where it cannot be).
+    const std::wstring target = scratch.path() + L"\\Link Target";
+    ::CreateDirectoryW(target.c_str(), nullptr);
+    const std::wstring linked = scratch.path() + L"\\PDF Vexlo Linked";
+    TestSupport::HostSymlink link(linked, target);
+    if (link.made()) candidates.push_back({linked, false});
+
+    const std::vector<FolderDeletion> plan =
+        PlanFolderDeletions(candidates, {std::wstring(windows) + L"\\", scratch.path() + L"\\"});
     ASSERT_EQ(1u, plan.size());
     EXPECT_EQ(edition + L"\\", plan[0].folder);
 }
