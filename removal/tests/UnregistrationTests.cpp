@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/Registry.h"
+#include "finder/Catalogue.h"
 #include "removal/Unregistration.h"
 #include "removal/ProcessControl.h"
 #include "removal/tests/RemovalTestUtil.h"
@@ -52,8 +54,16 @@ TEST(UnregisterServiceByImagePath, StopsTheServiceAndRunsItsProgramWithUnregserv
     const std::string record = ReadFileText(exe + L".unregserver.txt");
     EXPECT_NE(std::string::npos, record.find("svc.exe\" -k group /unregserver")) << record;
 
-    // A service without an ImagePath (here: one that does not exist) starts nothing.
-    UnregisterServiceByImagePath(TestSupport::UniqueName(L"NoSuchService-"));
+    // A service whose ImagePath value is gone runs nothing and is not stopped.
+    const std::wstring otherExe = scratch.path() + L"\\Other Folder\\svc.exe";
+    CopyStandIn(L"removal_test_service.exe", otherExe);
+    ScratchService other(TestSupport::UniqueName(L"VexloSvc-"), L"\"" + otherExe + L"\"");
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(WinCommon::DeleteRegistryValue(HKEY_LOCAL_MACHINE, (ServicesRootKey + L"\\" + other.name()).c_str(),
+                                               L"ImagePath", RegistryView::Default));
+    UnregisterServiceByImagePath(other.name());
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), other.State());
+    EXPECT_FALSE(PathExists(otherExe + L".unregserver.txt"));
 }
 
 TEST(UnregisterLibraries, Regsvr32RunsDllUnregisterServerOfEachPresentLibrary) {
