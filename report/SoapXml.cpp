@@ -11,6 +11,17 @@ namespace {
 
 const char kInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 
+// The namespace that a prefix (empty: the default namespace) stands for at a node: the nearest
+// declaration on it or its ancestors; empty when none is in scope.
+std::string ResolvePrefix(const pugi::xml_node& node, const std::string& prefix) {
+    const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+    for (pugi::xml_node scope = node; scope; scope = scope.parent()) {
+        const pugi::xml_attribute attribute = scope.attribute(declaration.c_str());
+        if (attribute) return attribute.value();
+    }
+    return std::string();
+}
+
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -91,36 +102,26 @@ void EnvelopeWriter::Nil(const char* name) {
     out_ += " xsi:nil=\"1\"/>";
 }
 
-void EnvelopeWriter::String(const char* name, const wchar_t* text, size_t length) {
-    if (!text) return Nil(name);
+void EnvelopeWriter::Element(const char* name, const std::string& content) {
     out_ += "<";
     out_ += name;
     out_ += ">";
-    out_ += EscapeText(text, length);
+    out_ += content;
     out_ += "</";
     out_ += name;
     out_ += ">";
 }
 
-void EnvelopeWriter::Int(const char* name, int value) {
-    out_ += "<";
-    out_ += name;
-    out_ += ">";
-    out_ += std::to_string(value);
-    out_ += "</";
-    out_ += name;
-    out_ += ">";
+void EnvelopeWriter::String(const char* name, const wchar_t* text, size_t length) {
+    if (!text) return Nil(name);
+    Element(name, EscapeText(text, length));
 }
+
+void EnvelopeWriter::Int(const char* name, int value) { Element(name, std::to_string(value)); }
 
 void EnvelopeWriter::Blob(const char* name, const unsigned char* data, size_t size) {
     if (!data) return Nil(name);
-    out_ += "<";
-    out_ += name;
-    out_ += ">";
-    out_ += Base64(data, size);
-    out_ += "</";
-    out_ += name;
-    out_ += ">";
+    Element(name, Base64(data, size));
 }
 
 void EnvelopeWriter::Finish() {
@@ -140,12 +141,7 @@ std::string LocalName(const pugi::xml_node& node) {
 std::string NamespaceOf(const pugi::xml_node& node) {
     const std::string name = node.name();
     const size_t colon = name.find(':');
-    const std::string declaration = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-    for (pugi::xml_node scope = node; scope; scope = scope.parent()) {
-        const pugi::xml_attribute attribute = scope.attribute(declaration.c_str());
-        if (attribute) return attribute.value();
-    }
-    return std::string();
+    return ResolvePrefix(node, colon == std::string::npos ? std::string() : name.substr(0, colon));
 }
 
 pugi::xml_node Child(const pugi::xml_node& parent, const char* localName) {
@@ -160,11 +156,7 @@ bool IsNil(const pugi::xml_node& node) {
         const size_t colon = name.find(':');
         if (colon == std::string::npos || name.substr(colon + 1) != "nil") continue;
         // The prefix must stand for the schema-instance namespace.
-        pugi::xml_node scope = node;
-        const std::string declaration = "xmlns:" + name.substr(0, colon);
-        for (; scope; scope = scope.parent())
-            if (scope.attribute(declaration.c_str())) break;
-        if (!scope || std::strcmp(scope.attribute(declaration.c_str()).value(), kInstanceNamespace) != 0) continue;
+        if (ResolvePrefix(node, name.substr(0, colon)) != kInstanceNamespace) continue;
         const std::string value = attribute.value();
         return value == "true" || value == "1";
     }

@@ -29,6 +29,7 @@ public:
 
 private:
     void Nil(const char* name);
+    void Element(const char* name, const std::string& content);
     std::string& out_;
     std::string operation_;
     std::string wrapper_;
