@@ -14,6 +14,11 @@ namespace {
 constexpr size_t kMaxResponseBytes = 4 * 1024 * 1024;  // far above any answer of the service
 constexpr HRESULT kHttpStatusFacility = static_cast<HRESULT>(0x80190000);
 
+// A redirect ends the call with its status carried in the result; S_OK for any other status.
+HRESULT RedirectResult(unsigned status) {
+    return status >= 300 && status <= 308 ? kHttpStatusFacility | status : S_OK;
+}
+
 std::wstring ElementText(const pugi::xml_node& parent, const char* name) {
     const pugi::xml_node node = Soap::Child(parent, name);
     return node ? ToWide(node.child_value()) : std::wstring();
@@ -141,9 +146,8 @@ HRESULT WinINetSoapClient::SendRequest(const wchar_t* soapActionHeader) {
     bool proxyAuthAllowed = true;
     for (;;) {
         if (!Send(headers)) {
-            const unsigned status = QueryStatusCode();
-            if (status >= 300 && status <= 308) return kHttpStatusFacility | status;
-            return E_FAIL;
+            const HRESULT redirect = RedirectResult(QueryStatusCode());
+            return redirect != S_OK ? redirect : E_FAIL;
         }
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -170,7 +174,7 @@ HRESULT WinINetSoapClient::SendRequest(const wchar_t* soapActionHeader) {
     }
 
     const unsigned status = QueryStatusCode();
-    if (status >= 300 && status <= 308) return kHttpStatusFacility | status;
+    if (const HRESULT redirect = RedirectResult(status)) return redirect;
     const bool bodyRead = ReadResponseBody();
     if (status == HTTP_STATUS_SERVER_ERROR) {
         clientError_ = SoapClientServerError;
