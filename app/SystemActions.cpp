@@ -1,7 +1,6 @@
 #include "app/SystemActions.h"
 
 #include "common/UniqueResource.h"
-#include "common/WinException.h"
 #include "removal/FileTree.h"
 #include "removal/MsiexecRunner.h"
 
@@ -52,14 +51,7 @@ DWORD RunRebootAction() {
     return action ? action() : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-std::wstring GetToolTempFolder() {
-    wchar_t buffer[MAX_PATH + 1] = {};
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) WINCOMMON_THROW_WIN_ERROR(length == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW);
-    std::wstring folder(buffer, length);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder + RemovalTool::GetToolFolderName();
-}
+std::wstring GetToolTempFolder() { return RemovalTool::GetToolTempFolder(); }
 
 void DeleteTempFolder() {
     const std::wstring folder = GetToolTempFolder() + L"\\";

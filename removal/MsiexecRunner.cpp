@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/UniqueResource.h"
+#include "common/WinException.h"
 #include "removal/ProcessControl.h"
 #include "removal/WindowsInstaller.h"
 
@@ -27,6 +28,16 @@ bool FirstRelatedProduct(const std::wstring& upgradeCode, wchar_t (&productCode)
 }  // namespace
 
 std::wstring GetToolFolderName() { return L"Vexlo PDF Remover"; }
+
+std::wstring GetToolTempFolder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH)
+        WINCOMMON_THROW_WIN_ERROR(length == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW);
+    std::wstring folder(buffer, length);
+    if (folder.back() != L'\\') folder += L'\\';
+    return folder + GetToolFolderName();
+}
 
 std::wstring FormatLogTime(const std::tm& localTime) {
     std::wostringstream stream;
@@ -56,7 +67,7 @@ std::wstring MakeLogFileName(const std::wstring& word, const std::wstring& produ
 }
 
 std::wstring MakeMsiLogPath(const std::wstring& word, const std::wstring& productName) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / GetToolFolderName();
+    const std::filesystem::path folder = GetToolTempFolder();
     try {
         if (!std::filesystem::exists(folder)) std::filesystem::create_directory(folder);
     } catch (const std::exception&) {

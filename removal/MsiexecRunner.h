@@ -19,6 +19,9 @@ constexpr unsigned long kMsiexecNotStarted = ERROR_INSTALL_FAILURE;  // 1603
 
 // "Vexlo PDF Remover": the tool's own folder under %TEMP%.
 std::wstring GetToolFolderName();
+// %TEMP%\Vexlo PDF Remover (no trailing backslash), as GetTempPathW reports %TEMP%. Throws
+// WinCommon::WinException when the temporary folder cannot be read.
+std::wstring GetToolTempFolder();
 
 std::wstring FormatLogTime(const std::tm& localTime);
 // The product name as a part of a file name: characters that Windows refuses in file names

@@ -48,6 +48,7 @@ TEST(LogFileName, TimeStampWordAndSafeProductName) {
 TEST(UninstallMsiProduct, NoRelatedProductAnswersZeroWithALogPathInTheToolFolder) {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(std::wstring(temp) + L"Vexlo PDF Remover", GetToolTempFolder());
     for (const std::wstring& upgrade : {std::wstring(), std::wstring(L"{00000000-1111-2222-3333-444455556666}")}) {
         const UninstallResult result = UninstallMsiProduct(upgrade, true);
         EXPECT_EQ(0u, result.exitCode);
