@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/Utf.h"
 #include "finder/IProductFinder.h"
 #include "finder/ProductFinder.h"
 #include "testsupport/TestSupport.h"
@@ -63,8 +64,6 @@ private:
     ProductFinderRef finder_;
 };
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 std::vector<std::wstring> Sorted(std::vector<std::wstring> list) {
     std::sort(list.begin(), list.end());
     return list;
@@ -112,14 +111,14 @@ void ExpectFiles(const FindResult& found, const EditionFixture& edition) {
     for (std::size_t i = 0; i + 2 < found.files.size(); ++i) {
         const std::wstring& path = found.files[i];
         const std::size_t rank = RankOfPrefix(folders, path);
-        EXPECT_GE(rank, previousRank) << Narrow(path);
+        EXPECT_GE(rank, previousRank) << WinCommon::ToUtf8(path);
         previousRank = rank;
         if (path.back() == L'\\') {
-            EXPECT_EQ(path.size() - 1, path.find_last_of(L'\\')) << Narrow(path);
+            EXPECT_EQ(path.size() - 1, path.find_last_of(L'\\')) << WinCommon::ToUtf8(path);
         }
         const auto parent = std::find(found.files.begin(), found.files.end(), ParentOf(path));
         if (parent != found.files.end()) {
-            EXPECT_GT(parent - found.files.begin(), static_cast<long>(i)) << Narrow(path);
+            EXPECT_GT(parent - found.files.begin(), static_cast<long>(i)) << WinCommon::ToUtf8(path);
         }
     }
 }
@@ -137,12 +136,12 @@ void ExpectKeys(const FindResult& found, const EditionFixture& edition) {
     for (std::size_t i = 0; i < found.keys.size(); ++i) {
         const std::wstring& key = found.keys[i];
         const std::size_t rank = RankOfPrefix(groups, key);
-        EXPECT_GE(rank, previousRank) << Narrow(key);
+        EXPECT_GE(rank, previousRank) << WinCommon::ToUtf8(key);
         previousRank = rank;
         const std::wstring parent = key.substr(0, key.find_last_of(L'\\'));
         const auto at = std::find(found.keys.begin(), found.keys.end(), parent);
         if (at != found.keys.end()) {
-            EXPECT_GT(at - found.keys.begin(), static_cast<long>(i)) << Narrow(key);
+            EXPECT_GT(at - found.keys.begin(), static_cast<long>(i)) << WinCommon::ToUtf8(key);
         }
     }
 }
