@@ -288,7 +288,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     for (const std::wstring& file : files) EXPECT_EQ(1u, observed.failures.count(file)) << file;
     FoundKeyList keys;
     again->GetFoundRegistryKeys(keys);
-    EXPECT_TRUE(keys.empty()) << (keys.empty() ? L"" : keys.front()).size();
+    EXPECT_TRUE(keys.empty()) << (keys.empty() ? std::wstring() : keys.front());
     EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, T::productName));
 
     // Programs, services and libraries.
@@ -297,7 +297,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     for (const auto& service : services) EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), service->State());
     for (const auto& [name, exe] : T::services) {
         const std::string record = ReadFileText(records + L"\\" + exe + L".unregserver.txt");
-        EXPECT_NE(std::string::npos, record.find("/unregserver")) << name.size();
+        EXPECT_NE(std::string::npos, record.find("/unregserver")) << name;
     }
     EXPECT_NE(std::string::npos,
               ReadFileText(records + L"\\" + T::services.begin()->second + L".unregserver.txt").find("\" -k vexlo /unregserver"));
