@@ -92,13 +92,16 @@ MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(L"removal-tool
     ModifyStyle(false, 0xF0000);
     AddStrategy(GetViewHolder().CreateMoveStrategy());
     AddStrategy(std::make_shared<CloseGuard>(*this));
-    SetEnabled("#remove-all", false);
+    RestoreReadyState();
 }
 
 MainFrame::~MainFrame() = default;
 
-void MainFrame::SetEnabled(const char* selector, bool enabled) {
-    Select(selector).SetState(KitStateDisabled, enabled ? UINT(KitStateDisabled) : 0u, true);
+void MainFrame::SetControls(bool product, bool find, bool remove) {
+    const std::pair<const char*, bool> controls[] = {
+        {"#product", product}, {"#find-reference", find}, {"#remove-all", remove}};
+    for (const auto& [selector, enabled] : controls)
+        Select(selector).SetState(KitStateDisabled, enabled ? UINT(KitStateDisabled) : 0u, true);
 }
 
 BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record) {
@@ -115,8 +118,7 @@ BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record
             StartRemove();
         }
     } else if (record->cmd == KitSelectionChanged) {
-        SetEnabled("#find-reference", true);
-        SetEnabled("#remove-all", false);
+        RestoreReadyState();
         SetStateText(L"");
         Select(".remove-list").ClearText();
     }
@@ -126,9 +128,7 @@ BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record
 // ---- FIND REFERENCES ----
 
 void MainFrame::StartFind() {
-    SetEnabled("#find-reference", false);
-    SetEnabled("#remove-all", false);
-    SetEnabled("#product", false);
+    SetControls(false, false, false);
     SetStateText(L"");
     files.clear();
     products.clear();
@@ -180,21 +180,15 @@ void MainFrame::OnFindFailed() {
     RestoreReadyState();
 }
 
-void MainFrame::RestoreReadyState() {
-    SetEnabled("#product", true);
-    SetEnabled("#find-reference", true);
-    SetEnabled("#remove-all", false);
-}
+void MainFrame::RestoreReadyState() { SetControls(true, true, false); }
 
 void MainFrame::ShowFoundReferences() {
     ElementSet list = Select(".remove-list");
     list.ClearText();
     list.AppendHtml(App::BuildFoundReferencesHtml(products, files, registryKeys));
-    if (products.empty() && files.empty() && registryKeys.empty()) {
-        SetStateText(L"No references found.");
-    } else {
-        SetEnabled("#remove-all", true);
-    }
+    const bool found = !products.empty() || !files.empty() || !registryKeys.empty();
+    if (!found) SetStateText(L"No references found.");
+    SetControls(true, true, found);
 }
 
 void MainFrame::SetStateText(const std::wstring& text) {
@@ -217,23 +211,19 @@ void MainFrame::OnFinished(bool removed, FailureMap& failures) {
     if (!removed) {
         SetStateText(L"");
         ShowFoundReferences();
-        SetEnabled("#product", true);
-        SetEnabled("#find-reference", true);
         return;
     }
     if (failures.empty()) {
         SetStateText(L"Removing completed.");
-        SetEnabled("#remove-all", false);
     } else {
         SetStateText(L"Some files have not been deleted.");
         ShowNotDeleted(failures);
-        SetEnabled("#remove-all", true);
         const bool accessDenied = std::any_of(failures.begin(), failures.end(),
                                               [](const auto& entry) { return entry.second == ERROR_ACCESS_DENIED; });
         if (accessDenied) OfferRestart();
     }
-    SetEnabled("#find-reference", true);
-    SetEnabled("#product", true);
+    // What failed can be removed again.
+    SetControls(true, true, !failures.empty());
 }
 
 void MainFrame::Close() {
@@ -247,17 +237,13 @@ void MainFrame::Close() {
 // ---- REMOVE ALL ----
 
 void MainFrame::StartRemove() {
-    SetEnabled("#find-reference", false);
-    SetEnabled("#remove-all", false);
-    SetEnabled("#product", false);
+    SetControls(false, false, false);
     Select(".remove-list").ClearText();
     try {
         StartWorker(&MainFrame::RunRemove);
     } catch (...) {
         // No worker: the removal can be asked for again.
-        SetEnabled("#product", true);
-        SetEnabled("#find-reference", true);
-        SetEnabled("#remove-all", true);
+        SetControls(true, true, true);
         throw;
     }
 }

@@ -73,7 +73,8 @@ private:
     void RunDeferredClose();
     void RestoreReadyState();
     void OnFindFailed();
-    void SetEnabled(const char* selector, bool enabled);
+    // Enables or disables the three controls of a Find or Remove at once.
+    void SetControls(bool product, bool find, bool remove);
     void OfferRestart();
 
     ProductFinderRef finder;
