@@ -50,6 +50,7 @@ TEST(HttpErrors, CurlCodesMapToTheirErrorAndMessage) {
 TEST(HttpErrors, CancelIsAConnectionErrorAndClonesKeepTheirKind) {
     try {
         CheckCurlCode(CURLE_ABORTED_BY_CALLBACK, "u");
+        ADD_FAILURE() << "a cancelled transfer raised nothing";
     } catch (const http::connection_error& error) {
         const std::shared_ptr<http::rest_error> copy = error.clone();
         EXPECT_NE(nullptr, dynamic_cast<http::cancel_error*>(copy.get()));
