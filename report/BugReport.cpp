@@ -47,17 +47,17 @@ std::wstring UploadEndpointUrl(const BugTrackerConfig& config) {
     return WithoutTrailingSlash(base) + L"/AttachManager.ashx";
 }
 
-std::string CrashHandlerHttpSettings::GetUserAgent() { return WinCommon::WideToUtf8Buffer(kProductName).str(); }
+std::string CrashHandlerHttpSettings::GetUserAgent() { return WinCommon::ToUtf8(kProductName); }
 
 std::vector<http::Proxy> CrashHandlerHttpSettings::GetProxies(const std::string& url) {
     WinCommon::InternetSettings settings;
     WinCommon::ProxyList list;
-    settings.GetProxyListForURL(WinCommon::Utf8ToWideBuffer(url).str(), &list);
+    settings.GetProxyListForURL(WinCommon::ToWide(url), &list);
     std::vector<http::Proxy> proxies;
     for (const WinCommon::ProxyEntry& entry : list) {
         http::Proxy proxy;
         proxy.port = entry.port;
-        proxy.host = WinCommon::WideToUtf8Buffer(entry.host).str();
+        proxy.host = WinCommon::ToUtf8(entry.host);
         proxies.push_back(std::move(proxy));
     }
     return proxies;
@@ -84,13 +84,13 @@ bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring
 
         http::Request request;
         request.method = "POST";
-        request.url = WinCommon::WideToUtf8Buffer(UploadEndpointUrl(config)).str();
+        request.url = WinCommon::ToUtf8(UploadEndpointUrl(config));
         const std::filesystem::path path(attachmentPath);
         if (std::filesystem::exists(path)) {
             request.form.push_back(MakePart("sendfile[]", http::FormFieldKind::File,
-                                            WinCommon::WideToUtf8Buffer(attachmentPath).str()));
+                                            WinCommon::ToUtf8(attachmentPath)));
             request.form.push_back(MakePart("filename", http::FormFieldKind::CopyContents,
-                                            WinCommon::WideToUtf8Buffer(path.filename().wstring()).str()));
+                                            http::FileNameOf(attachmentPath)));
             request.form.push_back(MakePart("submit", http::FormFieldKind::CopyContents, "send"));
         }
         request.form.push_back(MakePart("bugId", http::FormFieldKind::CopyContents, std::to_string(bugId)));

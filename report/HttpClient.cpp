@@ -198,13 +198,13 @@ public:
 
 private:
     void AddFileOptions(const std::string& utf8Path, std::vector<curl_forms>& options) {
-        const std::filesystem::path path(WinCommon::Utf8ToWideBuffer(utf8Path).str());
+        const std::filesystem::path path(WinCommon::ToWide(utf8Path));
         std::ifstream file(path, std::ios::binary);
         std::ostringstream content;
         if (!file || !(content << file.rdbuf())) CheckCurlCode(CURLE_READ_ERROR, "");
         // Both live in lists, so their addresses stay put until the form is freed.
         contents_.push_back(content.str());
-        names_.push_back(WinCommon::WideToUtf8Buffer(path.filename().wstring()).str());
+        names_.push_back(FileNameOf(path.wstring()));
         options.push_back({CURLFORM_BUFFER, names_.back().c_str()});
         options.push_back({CURLFORM_BUFFERPTR, contents_.back().data()});
         options.push_back({CURLFORM_BUFFERLENGTH, reinterpret_cast<const char*>(contents_.back().size())});
@@ -214,6 +214,10 @@ private:
     std::list<std::string> contents_;
     std::list<std::string> names_;
 };
+
+std::string FileNameOf(const std::wstring& path) {
+    return WinCommon::ToUtf8(std::filesystem::path(path).filename().wstring());
+}
 
 template <typename T>
 void ClientImpl::SetOption(CURLoption option, T value) {
@@ -425,8 +429,7 @@ HeadInfo ClientImpl::Head(const std::string& url) {
     char* text = nullptr;
     if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text) {
         info.effectiveUrl = text;
-        const std::wstring wide = WinCommon::Utf8ToWideBuffer(info.effectiveUrl).str();
-        info.fileName = WinCommon::WideToUtf8Buffer(std::filesystem::path(wide).filename().wstring()).str();
+        info.fileName = FileNameOf(WinCommon::ToWide(info.effectiveUrl));
     }
     text = nullptr;
     if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text) info.contentType = text;

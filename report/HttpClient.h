@@ -62,6 +62,9 @@ struct DownloadResult {
 
 enum class AuthMethod { None = 0, Basic = 1, Digest = 2, Negotiate = 3, Ntlm = 4, Any = 5 };
 
+// The last part of a path, or of a URL's path, as UTF-8.
+std::string FileNameOf(const std::wstring& path);
+
 // (total, current) byte counts; false stops the transfer.
 using ProgressFunction = std::function<bool(double total, double current)>;
 
