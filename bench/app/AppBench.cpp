@@ -7,9 +7,10 @@
 #include "app/MainFrame.h"
 #include "bench/footprint/LargeFootprint.h"
 #include "app/ViewHolder.h"
+#include "app/tests/UiDriver.h"
 #include "common/UniqueResource.h"
 #include "finder/IProductFinder.h"
-#include "gui/ElementSet.h"
+#include "testsupport/TestSupport.h"
 
 #include <windows.h>
 
@@ -124,15 +125,8 @@ double Median(std::vector<double> values) {
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
-std::wstring Beside(const std::wstring& relative) {
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + relative;
-}
-
 void BenchStartUp() {
-    const std::wstring tool = L"\"" + Beside(L"..\\..\\app\\VexloPdfRemover.exe") + L"\"";
+    const std::wstring tool = L"\"" + TestSupport::BesideThisProgram(L"..\\..\\app\\VexloPdfRemover.exe") + L"\"";
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring plain = L"\"" + std::wstring(self) + L"\" --plain-window";
@@ -144,14 +138,6 @@ void BenchStartUp() {
     const double toolMedian = Median(toolTimes), plainMedian = Median(plainTimes);
     std::printf("start-up to first painted main window: tool %.0f ms, plain Win32 window %.0f ms, ratio %.2f (median of 5)\n",
                 toolMedian, plainMedian, plainMedian > 0 ? toolMedian / plainMedian : 0.0);
-}
-
-void Pump() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
 }
 
 void BenchFind() {
@@ -175,26 +161,14 @@ void BenchFind() {
     GetViewHolder().Init();
     auto frame = GetViewHolder().GetMainFrame();
     HWND window = frame->GetHwnd();
-    Pump();
-    ElementSet product = jquery::host(window).Select("#product");
-    KitValueHolder value;
-    KitValueWriteInt(value.get(), static_cast<int>(kEdition));
-    KitPutControlValue(product.elements.at(0), value.get());
-    RECT button{};
-    KitElementRect(jquery::host(window).Select("#find-reference").elements.at(0), &button);
-    const LPARAM at = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    UiTest::PumpFor(100);
+    UiTest::ChooseEdition(window, static_cast<int>(kEdition), [] {});
 
     const auto clickStart = Clock::now();
-    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::PostMessageW(window, WM_LBUTTONUP, 0, at);
-    while (MillisecondsSince(clickStart) < 600000) {
-        Pump();
-        if (frame->StartedWorkers() > 0 && !frame->IsBusy() &&
-            !jquery::host(window).Select("#find-reference").HasState(KitStateDisabled)) {
-            break;
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
+    UiTest::Click(window, "#find-reference");
+    UiTest::PumpUntil(
+        [&] { return frame->StartedWorkers() > 0 && !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); },
+        600000);
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     const double windowMs = MillisecondsSince(clickStart);
     std::printf("FIND REFERENCES to painted list (%zu files and folders, %zu keys): window %.0f ms, bare search %.0f ms, "
