@@ -10,7 +10,7 @@ edition=${VEXLO_DEMO_EDITION:-30}
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
-export WINEPREFIX="$build/demo-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+vexlo_wine_env "$build/demo-prefix"
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX"
 interactive=false
 [ -n "${DISPLAY:-}" ] && interactive=true

@@ -7,7 +7,7 @@ build=${VEXLO_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+vexlo_wine_env "$build/wineprefix"
 cleanup() { wineserver -k 2>/dev/null || true; vexlo_stop_display; }
 trap cleanup EXIT
 vexlo_start_display

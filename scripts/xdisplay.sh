@@ -1,5 +1,12 @@
-# Sourced: gives this shell an X display. Keeps $DISPLAY when set, else starts Xvfb on a free
-# display and stops it when the shell exits (call vexlo_stop_display from an EXIT trap).
+# Sourced: gives this shell an X display and Wine's environment. Keeps $DISPLAY when set, else
+# starts Xvfb on a free display and stops it when the shell exits (call vexlo_stop_display from an
+# EXIT trap).
+
+# Wine in the given prefix, quiet, and without the Mono and Gecko installers' questions.
+vexlo_wine_env() {
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
 vexlo_xvfb_pid=""
 vexlo_start_display() {
   if [ -n "${DISPLAY:-}" ]; then return 0; fi

@@ -10,11 +10,11 @@ build=$1 source=$2
 edition=30   # "PDF Vexlo 2021"
 product="PDF Vexlo 2021"
 winerun="$build/winerun"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Its own display, so that no other test's window lies under the mouse.
 unset DISPLAY
 . "$source/scripts/xdisplay.sh"
+vexlo_wine_env "$build/wineprefix"
 vexlo_start_display
 vexlo_shot_dir="$build/app/tests/end-to-end-screenshots"
 rm -rf "$vexlo_shot_dir"; mkdir -p "$vexlo_shot_dir"
