@@ -570,6 +570,11 @@ KitResult KitElementRect(KitElement element, RECT* clientRect) {
         RECT r{origin.x + line.x, origin.y + line.y, origin.x + line.x + line.width, origin.y + line.y + line.height};
         UnionRect(&box, &box, &r);
       }
+      if (n->extra)
+        for (const InlineFragment& f : n->extra->fragments) {
+          RECT r{origin.x + f.x, origin.y + f.y, origin.x + f.x + f.width, origin.y + f.y + f.height};
+          UnionRect(&box, &box, &r);
+        }
       stack.insert(stack.end(), n->children.begin(), n->children.end());
     }
     *clientRect = box;

@@ -31,6 +31,13 @@ struct TextLine {
   uint32_t start = 0, length = 0;
 };
 
+// One piece of an inline element's box on one line, relative to its containing block: the
+// border box without its margins. The left edge belongs to the first piece, the right to the last.
+struct InlineFragment {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool first = true, last = true;
+};
+
 // Geometry after layout. x, y: border box relative to the parent's border box (unscrolled).
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;
@@ -45,6 +52,7 @@ struct Box {
 struct ElementExtra {
   std::vector<Attribute> runtimeStyles;
   std::vector<KitNode*> parts;  // owned references: behaviour parts (caption, button, scroll bar)
+  std::vector<InlineFragment> fragments;  // of an inline element, after layout
   ~ElementExtra();
 };
 

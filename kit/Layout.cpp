@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <unordered_map>
 
 namespace kit {
 namespace {
@@ -142,7 +143,17 @@ class Engine {
     return IntrinsicBorderBox(n, maxMode) + m.left + m.right;
   }
 
+  // Cached for the pass: a shrinking box asks for its children's widths, and they for theirs.
   int IntrinsicBorderBox(KitNode* n, bool maxMode) {
+    auto& cache = intrinsic_[maxMode ? 1 : 0];
+    auto found = cache.find(n);
+    if (found != cache.end()) return found->second;
+    int width = MeasureIntrinsicBorderBox(n, maxMode);
+    cache.emplace(n, width);
+    return width;
+  }
+
+  int MeasureIntrinsicBorderBox(KitNode* n, bool maxMode) {
     const ComputedStyle& s = *n->style;
     Edges pb = PaddingBorder(s, Unknown);
     int extra = pb.left + pb.right;
@@ -323,7 +334,9 @@ class Engine {
       float weight = flex ? s.height.value : 0;
       bool autoTop = contentH != Unknown && s.margin[0].unit == Length::Flex;
       bool autoBottom = contentH != Unknown && s.margin[2].unit == Length::Flex;
-      LayoutElement(c, w, flex ? std::max(0, Resolve(s.minHeight, contentH, 0)) : h);
+      // A flex height is known once the others are laid out: the box is laid out then, once.
+      if (!flex) LayoutElement(c, w, h);
+      else c->box.width = w;
       c->box.x = x0 + m.left;
       placed.push_back({c, m, autoTop, autoBottom, flex, weight, 0, -1});
     }
@@ -337,19 +350,20 @@ class Engine {
         if (p.node) weights += (p.flex ? p.weight : 0) + (p.autoTop ? 1 : 0) + (p.autoBottom ? 1 : 0);
       }
       int free = contentH - usedH;
-      if (weights > 0 && free > 0) {
-        for (Placed& p : placed) {
-          if (!p.node) continue;
-          if (p.flex) {
-            int h = int(free * p.weight / weights);
-            const ComputedStyle& s = *p.node->style;
+      for (Placed& p : placed) {
+        if (!p.node) continue;
+        const ComputedStyle& s = *p.node->style;
+        bool share = weights > 0 && free > 0;
+        if (p.flex) {
+          int h = std::max(0, Resolve(s.minHeight, contentH, 0));
+          if (share) {
             Edges pb = PaddingBorder(s, contentW);
-            h = Clamp(h, s.minHeight, s.maxHeight, contentH, pb.top + pb.bottom);
-            LayoutElement(p.node, p.node->box.width, h);
+            h = Clamp(int(free * p.weight / weights), s.minHeight, s.maxHeight, contentH, pb.top + pb.bottom);
           }
-          if (p.autoTop) p.margin.top += int(free / weights);
-          if (p.autoBottom) p.margin.bottom += int(free / weights);
+          LayoutElement(p.node, p.node->box.width, h);
         }
+        if (share && p.autoTop) p.margin.top += int(free / weights);
+        if (share && p.autoBottom) p.margin.bottom += int(free / weights);
       }
     }
 
@@ -494,6 +508,8 @@ class Engine {
       return;
     }
     if (c->style && (c->style->display == Display::Inline) && c->tag != "img") {
+      if (c->extra)
+        for (InlineFragment& f : c->extra->fragments) f.y += dy;
       for (KitNode* child : c->children) ShiftNode(child, dy);
       return;
     }
@@ -502,9 +518,30 @@ class Engine {
 
   // --- Inline content ---------------------------------------------------------------------------
 
-  void CollectInline(KitNode* node, std::vector<KitNode*>& out) {
+  // Inline content flattened: text, line breaks, and the start and end of each inline element.
+  enum class ItemKind : uint8_t { Text, Break, Open, Close };
+  struct InlineItem {
+    ItemKind kind;
+    KitNode* node;
+  };
+
+  // Horizontal edges of an inline element: margin outside, border and padding inside its box.
+  struct InlineEdges {
+    int marginLeft = 0, left = 0, right = 0, marginRight = 0;
+    bool Any() const { return marginLeft || left || right || marginRight; }
+  };
+  static InlineEdges EdgesOf(const ComputedStyle& s, int base) {
+    InlineEdges e;
+    e.marginLeft = Resolve(s.margin[3], base);
+    e.left = s.border[3] + Resolve(s.padding[3], base);
+    e.right = s.border[1] + Resolve(s.padding[1], base);
+    e.marginRight = Resolve(s.margin[1], base);
+    return e;
+  }
+
+  void CollectInline(KitNode* node, std::vector<InlineItem>& out) {
     if (node->kind == NodeKind::Text) {
-      out.push_back(node);
+      out.push_back({ItemKind::Text, node});
       return;
     }
     if (!node->style->Shown()) {
@@ -513,10 +550,13 @@ class Engine {
     }
     node->box.hidden = false;
     if (node->tag == "br") {
-      out.push_back(node);
+      out.push_back({ItemKind::Break, node});
       return;
     }
+    if (node->extra) node->extra->fragments.clear();
+    out.push_back({ItemKind::Open, node});
     for (KitNode* child : node->children) CollectInline(child, out);
+    out.push_back({ItemKind::Close, node});
   }
 
   void SelectFont(HFONT font) {
@@ -536,17 +576,22 @@ class Engine {
 
   // Width of a run of inline content laid out on one line (max) or its longest word (min).
   int RunWidth(const std::vector<KitNode*>& run, bool maxMode) {
-    std::vector<KitNode*> items;
+    std::vector<InlineItem> items;
     for (KitNode* node : run) CollectInline(node, items);
     int best = 0, line = 0;
-    for (KitNode* item : items) {
-      if (item->kind != NodeKind::Text) {  // br
+    for (const InlineItem& item : items) {
+      if (item.kind == ItemKind::Break) {
         best = std::max(best, line);
         line = 0;
         continue;
       }
-      const ComputedStyle& s = *item->style;
-      const std::wstring& t = item->text;
+      if (item.kind != ItemKind::Text) {
+        InlineEdges e = EdgesOf(*item.node->style, Unknown);
+        line += item.kind == ItemKind::Open ? e.marginLeft + e.left : e.right + e.marginRight;
+        continue;
+      }
+      const ComputedStyle& s = *item.node->style;
+      const std::wstring& t = item.node->text;
       size_t pos = 0;
       bool wrap = !maxMode && !s.noWrap;
       if (!wrap) {
@@ -595,22 +640,18 @@ class Engine {
     return result;
   }
 
-  struct Pending {
-    KitNode* node;
-    size_t line;
-  };
-
-  // Lays a run of inline nodes into lines at (x0, y0) of the block; answers the height.
+  // Lays a run of inline nodes into lines at (x0, y0) of the block; answers the height. Text gets
+  // its lines, each inline element one fragment per line it spans.
   int LayoutInlineRun(KitNode* block, const std::vector<KitNode*>& run, int x0, int y0, int width) {
-    std::vector<KitNode*> items;
+    std::vector<InlineItem> items;
     for (KitNode* node : run) CollectInline(node, items);
     bool anyContent = false;
-    for (KitNode* item : items) {
-      if (item->kind == NodeKind::Text) {
-        item->lines.clear();
-        if (!IsWhitespaceText(item) || item->style->preserveSpace) anyContent = true;
-      } else {
-        anyContent = true;  // br
+    for (const InlineItem& item : items) {
+      if (item.kind == ItemKind::Text) {
+        item.node->lines.clear();
+        if (!IsWhitespaceText(item.node) || item.node->style->preserveSpace) anyContent = true;
+      } else if (item.kind == ItemKind::Break || (item.kind == ItemKind::Open && EdgesOf(*item.node->style, width).Any())) {
+        anyContent = true;
       }
     }
     if (!anyContent) return 0;
@@ -621,13 +662,36 @@ class Engine {
       int y;
       int height;
       int x;
+      bool hasContent;  // a word, a break or a whole inline box: the line may wrap
       std::vector<std::pair<KitNode*, size_t>> fragments;  // node, index in node->lines
-    } line{y0, strut, 0, {}};
+      std::vector<std::pair<KitNode*, size_t>> boxes;      // inline element, index in its fragments
+    } line{y0, strut, 0, false, {}, {}};
+    struct OpenBox {
+      KitNode* node;
+      InlineEdges edges;
+      int startX;
+      bool first;    // its left edge is on this line
+      bool content;  // something of it is on this line
+    };
+    std::vector<OpenBox> open;  // outermost first
     int bottom = y0;
     bool pendingSpace = false;
+    int pendingSpaceWidth = 0;
 
-    auto finishLine = [&](bool last) {
-      (void)last;
+    auto addBox = [&](const OpenBox& b, bool last) {
+      InlineFragment f;
+      f.x = b.startX;
+      f.width = line.x - b.startX;
+      f.first = b.first;
+      f.last = last;
+      std::vector<InlineFragment>& fragments = b.node->Extra().fragments;
+      fragments.push_back(f);
+      line.boxes.push_back({b.node, fragments.size() - 1});
+    };
+
+    auto finishLine = [&]() {
+      for (const OpenBox& b : open)
+        if (b.content) addBox(b, false);
       // Centred text wider than its box spills evenly on both sides.
       int shift = 0;
       int free = width - line.x;
@@ -638,14 +702,58 @@ class Engine {
         l.x += x0 + shift;
         l.y = line.y + (line.height - l.height) / 2;
       }
+      // An inline box wraps its font's height, centred on the line as its text is.
+      for (auto& box : line.boxes) {
+        const ComputedStyle& s = *box.first->style;
+        InlineFragment& f = box.first->extra->fragments[box.second];
+        int above = s.border[0] + Resolve(s.padding[0], width), below = s.border[2] + Resolve(s.padding[2], width);
+        f.x += x0 + shift;
+        f.y = line.y + (line.height - s.fontHeight) / 2 - above;
+        f.height = s.fontHeight + above + below;
+      }
       bottom = line.y + line.height;
-      line = LineState{bottom, strut, 0, {}};
+      line = LineState{bottom, strut, 0, false, {}, {}};
       pendingSpace = false;
+      // Boxes still open go on at the start of the next line; one with nothing shown yet takes its
+      // left edge along.
+      for (OpenBox& b : open) {
+        if (b.first && !b.content) {
+          line.x += b.edges.marginLeft;
+          b.startX = line.x;
+          line.x += b.edges.left;
+        } else {
+          b.first = false;
+          b.startX = line.x;
+        }
+        b.content = false;
+      }
     };
 
-    for (KitNode* item : items) {
-      if (item->kind != NodeKind::Text) {  // br
-        finishLine(false);
+    for (const InlineItem& entry : items) {
+      KitNode* item = entry.node;
+      if (entry.kind == ItemKind::Break) {
+        finishLine();
+        continue;
+      }
+      if (entry.kind == ItemKind::Open) {
+        if (pendingSpace && line.hasContent) line.x += pendingSpaceWidth;
+        pendingSpace = false;
+        OpenBox b{item, EdgesOf(*item->style, width), 0, true, false};
+        line.x += b.edges.marginLeft;
+        b.startX = line.x;
+        line.x += b.edges.left;
+        open.push_back(b);
+        continue;
+      }
+      if (entry.kind == ItemKind::Close) {
+        if (open.empty() || open.back().node != item) continue;
+        OpenBox b = open.back();
+        open.pop_back();
+        line.x += b.edges.right;
+        addBox(b, true);
+        line.x += b.edges.marginRight;
+        line.hasContent = true;
+        for (OpenBox& outer : open) outer.content = true;
         continue;
       }
       const ComputedStyle& s = *item->style;
@@ -666,6 +774,7 @@ class Engine {
         line.fragments.push_back({item, 0});
         line.height = std::max(line.height, lh);
         line.x = width;
+        line.hasContent = true;
         continue;
       }
       size_t pos = 0;
@@ -674,7 +783,7 @@ class Engine {
         size_t wordStart = pos;
         if (s.preserveSpace) {
           if (t[pos] == L'\n') {
-            finishLine(false);
+            finishLine();
             ++pos;
             continue;
           }
@@ -684,7 +793,11 @@ class Engine {
         } else {
           if (IsSpace(t[pos])) {
             while (pos < t.size() && IsSpace(t[pos])) ++pos;
-            if (line.x > 0 || !line.fragments.empty()) pendingSpace = true;
+            if (line.hasContent) {
+              if (spaceWidth < 0) spaceWidth = Measure(s, L" ", 1);
+              pendingSpace = true;
+              pendingSpaceWidth = spaceWidth;
+            }
             continue;
           }
           if (s.noWrap) {
@@ -699,10 +812,9 @@ class Engine {
         std::wstring word = s.noWrap && !s.preserveSpace ? CollapseSpace(t.data() + wordStart, pos - wordStart, true)
                                                          : t.substr(wordStart, pos - wordStart);
         int w = Measure(s, word.data(), int(word.size()));
-        if (spaceWidth < 0) spaceWidth = Measure(s, L" ", 1);
-        int gap = pendingSpace ? spaceWidth : 0;
-        if (!s.noWrap && line.x > 0 && line.x + gap + w > width) {
-          finishLine(false);
+        int gap = pendingSpace ? pendingSpaceWidth : 0;
+        if (!s.noWrap && line.hasContent && line.x + gap + w > width) {
+          finishLine();
           gap = 0;
         }
         // Extend the node's fragment on this line or start one.
@@ -725,10 +837,12 @@ class Engine {
         }
         line.x += gap + w;
         line.height = std::max(line.height, lh);
+        line.hasContent = true;
+        for (OpenBox& b : open) b.content = true;
         pendingSpace = false;
       }
     }
-    if (!line.fragments.empty() || line.x > 0) finishLine(true);
+    if (line.hasContent || line.x > 0) finishLine();
     return bottom - y0;
   }
 
@@ -742,6 +856,7 @@ class Engine {
   HFONT currentFont_ = nullptr;
   std::vector<KitNode*> containers_;
   std::vector<std::pair<KitNode*, KitNode*>> pending_;
+  std::unordered_map<const KitNode*, int> intrinsic_[2];  // border-box widths: min, max
 };
 
 void EnsureStyles(Document& doc) {

@@ -64,13 +64,15 @@ void PaintBackgroundImage(Document& doc, HDC dc, const ComputedStyle& s, const R
   RestoreDC(dc, saved);
 }
 
-void PaintBox(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r) {
+// Background and borders of a box; a piece of an inline box that goes on from the line before or
+// onto the next has no border on that side.
+void PaintBox(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r, bool leftEdge = true, bool rightEdge = true) {
   if (s.background.Visible()) Fill(dc, r, s.background.rgb);
   PaintBackgroundImage(doc, dc, s, r);
   if (s.border[0] > 0) Fill(dc, {r.left, r.top, r.right, r.top + s.border[0]}, s.borderColor[0].rgb);
   if (s.border[2] > 0) Fill(dc, {r.left, r.bottom - s.border[2], r.right, r.bottom}, s.borderColor[2].rgb);
-  if (s.border[3] > 0) Fill(dc, {r.left, r.top, r.left + s.border[3], r.bottom}, s.borderColor[3].rgb);
-  if (s.border[1] > 0) Fill(dc, {r.right - s.border[1], r.top, r.right, r.bottom}, s.borderColor[1].rgb);
+  if (s.border[3] > 0 && leftEdge) Fill(dc, {r.left, r.top, r.left + s.border[3], r.bottom}, s.borderColor[3].rgb);
+  if (s.border[1] > 0 && rightEdge) Fill(dc, {r.right - s.border[1], r.top, r.right, r.bottom}, s.borderColor[1].rgb);
 }
 
 void PaintCheckMark(HDC dc, const KitNode* node, const ComputedStyle& s, const RECT& r) {
@@ -184,7 +186,13 @@ class Painter {
       }
       if (!c->style || c->box.hidden) continue;
       if (IsInlineLevel(c)) {
-        if (c->style->Shown()) PaintChildren(c, block, ox, oy, blockStyle);
+        if (!c->style->Shown()) continue;
+        if (c->extra && c->style->visibility == Visibility::Visible)
+          for (const InlineFragment& f : c->extra->fragments) {
+            RECT r{ox + f.x, oy + f.y, ox + f.x + f.width, oy + f.y + f.height};
+            if (Intersects(r, clip_)) PaintBox(doc_, dc_, *c->style, r, f.first, f.last);
+          }
+        PaintChildren(c, block, ox, oy, blockStyle);
         continue;
       }
       int x = ox + c->box.x, y = oy + c->box.y;

@@ -667,7 +667,11 @@ KitNode* View::HitTest(POINT pt) {
         }
         if (!c->style) continue;
         if (IsInlineLevel(c)) {
-          if (c->style->Shown() && Children(c, cx, cy, p)) return c;
+          if (!c->style->Shown()) continue;
+          if (Children(c, cx, cy, p)) return c;
+          if (c->extra)
+            for (const InlineFragment& f : c->extra->fragments)
+              if (Inside(RECT{cx + f.x, cy + f.y, cx + f.x + f.width, cy + f.y + f.height}, p)) return c;
           continue;
         }
         if (KitNode* hit = Run(c, cx + c->box.x, cy + c->box.y, p)) return hit;

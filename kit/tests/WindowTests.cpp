@@ -709,3 +709,53 @@ TEST(KitWindow, ListScrollsByWheelAndBySliderDrag) {
   KitScrollInfo(list, &position, nullptr, nullptr);
   EXPECT_EQ(0, position);
 }
+
+// Inline elements have boxes: margins space them, padding and borders widen them, backgrounds and
+// borders are drawn behind their text, a box broken over two lines has a piece on each, and a point
+// in the padding hits the element.
+TEST(KitWindow, InlineBoxesTakeMarginsPaddingBordersAndBackgrounds) {
+  KitWindow w;
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; font: 14px Arial; }"
+         "p { margin: 0; position: absolute; left: 10px; top: 10px; line-height: 24px; white-space: nowrap; }"
+         "span { margin-right: 4px; }"
+         ".a { margin-right: 20px; padding: 0 6px; background-color: #00ff00; }"
+         ".b { padding-left: 6px; border-left: 3px solid #0000ff; background-color: #ff0000; }"
+         ".wrap { position: absolute; left: 10px; top: 100px; width: 60px; line-height: 20px; }"
+         ".w { background-color: #00ff00; padding: 0 5px; }"
+         "</style></head><body><p><span class=\"a\" id=\"a\">ab</span><span class=\"b\" id=\"b\">cd</span>"
+         "<span id=\"c\">found:</span><span id=\"d\">code:</span></p>"
+         "<div class=\"wrap\"><span class=\"w\" id=\"w\">one two three four</span></div></body></html>");
+  auto rect = [&](const char* selector) {
+    RECT r{};
+    EXPECT_EQ(KitOk, KitElementRect(w.Find(selector), &r)) << selector;
+    return r;
+  };
+  RECT a = rect("#a"), b = rect("#b"), c = rect("#c"), d = rect("#d");
+  EXPECT_EQ(10, a.left);
+  EXPECT_EQ(20, b.left - a.right);  // the margin between them
+  EXPECT_EQ(4, d.left - c.right);   // as the page's rule spaces a product row
+  struct Probe {
+    int x, y;
+    COLORREF color;
+    const char* what;
+  };
+  int middle = (a.top + a.bottom) / 2;
+  const Probe probes[] = {
+      {a.left + 2, middle, RGB(0, 255, 0), "left padding of .a"},
+      {a.right - 2, middle, RGB(0, 255, 0), "right padding of .a"},
+      {a.right + 10, middle, RGB(255, 255, 255), "margin after .a"},
+      {b.left + 1, middle, RGB(0, 0, 255), "left border of .b"},
+      {b.left + 5, middle, RGB(255, 0, 0), "left padding of .b"},
+      {a.left + 2, a.top - 2, RGB(255, 255, 255), "above the box"},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(p.color, w.Pixel(p.x, p.y)) << p.what << " at " << p.x << "," << p.y;
+
+  KitElement hit = nullptr;
+  EXPECT_EQ(KitOk, KitElementAtPoint(w.window, b.left + 5, middle, &hit));
+  EXPECT_EQ(w.Find("#b"), hit);
+
+  // Broken over lines: padding only where the box begins and ends.
+  RECT wrapped = rect("#w");
+  EXPECT_GE(wrapped.bottom - wrapped.top, 40);
+  EXPECT_EQ(RGB(0, 255, 0), w.Pixel(wrapped.left + 2, wrapped.top + 10));
+}
