@@ -108,7 +108,8 @@ bool TextStaysInside(const KitNode* n, const ComputedStyle& s) {
 
 class Painter {
  public:
-  Painter(Document& doc, HDC dc, const RECT& clip) : doc_(doc), dc_(dc), clip_(clip) {
+  Painter(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows)
+      : doc_(doc), dc_(dc), clip_(clip), clipOnlyShows_(clipOnlyShows) {
     SetBkMode(dc_, TRANSPARENT);
   }
 
@@ -129,9 +130,17 @@ class Painter {
     RECT clipSaved = clip_;
     if (clips) {
       RECT inner{r.left + s.border[3], r.top + s.border[0], r.right - s.border[1], r.bottom - s.border[2]};
-      saved = SaveDC(dc_);
-      IntersectClipRect(dc_, inner.left, inner.top, inner.right, inner.bottom);
-      IntersectRect(&clip_, &clip_, &inner);
+      RECT within{};
+      IntersectRect(&within, &clip_, &inner);
+      // Where nothing outside the clip rectangle shows, one inside the box needs no clip region.
+      if (!clipOnlyShows_ || !EqualRect(&within, &clip_)) {
+        clips = true;
+        saved = SaveDC(dc_);
+        IntersectClipRect(dc_, inner.left, inner.top, inner.right, inner.bottom);
+      } else {
+        clips = false;
+      }
+      clip_ = within;
     }
     int cx = x, cy = y - n->box.scrollY;
     if (!IsRectEmpty(&clip_)) {
@@ -140,10 +149,8 @@ class Painter {
         for (KitNode* part : n->extra->parts)
           if (IsFlowPart(part)) PaintNode(part, x + part->box.x, y + part->box.y);
     }
-    if (clips) {
-      RestoreDC(dc_, saved);
-      clip_ = clipSaved;
-    }
+    if (clips) RestoreDC(dc_, saved);
+    clip_ = clipSaved;
     if (n->box.hasScrollbar) PaintScrollbar(n);
   }
 
@@ -251,6 +258,7 @@ class Painter {
   Document& doc_;
   HDC dc_;
   RECT clip_;
+  bool clipOnlyShows_;
 };
 
 }  // namespace
@@ -302,7 +310,7 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   return g;
 }
 
-void PaintDocument(Document& doc, HDC dc, const RECT& clip) {
+void PaintDocument(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows) {
   // The canvas: the root's background, else the body's, else white.
   COLORREF canvas = RGB(255, 255, 255);
   if (doc.root && doc.root->style) {
@@ -316,7 +324,7 @@ void PaintDocument(Document& doc, HDC dc, const RECT& clip) {
   }
   Fill(dc, clip, canvas);
   if (!doc.root || !doc.root->style) return;
-  Painter(doc, dc, clip).PaintNode(doc.root, doc.root->box.x, doc.root->box.y);
+  Painter(doc, dc, clip, clipOnlyShows).PaintNode(doc.root, doc.root->box.x, doc.root->box.y);
 }
 
 }  // namespace kit

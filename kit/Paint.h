@@ -7,7 +7,9 @@
 namespace kit {
 
 // Paints the part of the laid-out document inside the clip rectangle (client coordinates).
-void PaintDocument(Document& doc, HDC dc, const RECT& clip);
+// clipOnlyShows: the caller shows nothing of dc outside the clip rectangle (a buffer copied from
+// it), so drawing there may spill.
+void PaintDocument(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows = false);
 
 // Geometry of a scroll container's bar in client coordinates.
 struct ScrollbarGeometry {

@@ -121,6 +121,34 @@ static bool SameGeometry(const ComputedStyle& a, const ComputedStyle& b) {
   return true;
 }
 
+namespace {
+
+int64_t Ticks() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// Adds the time from construction to destruction to one stage's total.
+class StageTimer {
+ public:
+  explicit StageTimer(std::atomic<int64_t>& total) : total_(total), start_(Ticks()) {}
+  ~StageTimer() { total_ += Ticks() - start_; }
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+
+ private:
+  std::atomic<int64_t>& total_;
+  int64_t start_;
+};
+
+}  // namespace
+
+StageTimes& Stages() {
+  static StageTimes times;
+  return times;
+}
+
 HINSTANCE KitModule() { return moduleInstance ? moduleInstance : GetModuleHandleW(nullptr); }
 
 void SetKitModule(HINSTANCE instance) { moduleInstance = instance; }
@@ -139,6 +167,10 @@ View::~View() {
   dragScroller_.reset();
   controls_.clear();
   doc_.reset();
+  if (bufferDc_) {
+    SelectObject(bufferDc_, bufferDcBitmap_);
+    DeleteDC(bufferDc_);
+  }
   if (buffer_) DeleteObject(buffer_);
 }
 
@@ -513,6 +545,7 @@ void View::EnsureLayout() {
   if (!doc_->styleDirty && !doc_->layoutDirty && !resized) return;
   auto self = shared_from_this();
   Document* doc = doc_.get();
+  StageTimer timer(Stages().layout);
   if (!PrepareToMeasure() || doc_.get() != doc) return;  // a notification replaced the page
   LayoutDocument(*doc, width, height);
   layoutWidth_ = width;
@@ -592,25 +625,37 @@ void View::Paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window_, &ps);
   allInvalid_ = false;
-  if (painting_) {  // a notification during layout repaints: keep it simple
-    EndPaint(window_, &ps);
-    return;
+  if (!painting_) {  // a notification during layout may ask for a paint: the one under way does it
+    auto self = shared_from_this();
+    painting_ = true;
+    EnsureLayout();
+    painting_ = false;
+    PaintRect(dc, ps.rcPaint);
   }
-  painting_ = true;
-  auto self = shared_from_this();
-  EnsureLayout();
-  RECT clip = ps.rcPaint;
+  EndPaint(window_, &ps);
+}
+
+// Draws a rectangle of the client area into the kept buffer, then copies it to the window.
+void View::PaintRect(HDC dc, const RECT& clip) {
   int w = clip.right - clip.left, h = clip.bottom - clip.top;
-  if (w > 0 && h > 0 && doc_) {
-    HDC memory = CreateCompatibleDC(dc);
-    if (!buffer_ || bufferSize_.cx < w || bufferSize_.cy < h) {  // the buffer is kept between paints
-      if (buffer_) DeleteObject(buffer_);
-      bufferSize_ = {std::max<LONG>(w, bufferSize_.cx), std::max<LONG>(h, bufferSize_.cy)};
-      buffer_ = CreateCompatibleBitmap(dc, bufferSize_.cx, bufferSize_.cy);
-    }
-    HGDIOBJ oldBitmap = SelectObject(memory, buffer_);
+  if (w <= 0 || h <= 0 || !doc_ || painting_) return;
+  painting_ = true;
+  if (!bufferDc_) {
+    bufferDc_ = CreateCompatibleDC(dc);
+    bufferDcBitmap_ = GetCurrentObject(bufferDc_, OBJ_BITMAP);
+  }
+  HDC memory = bufferDc_;
+  if (!buffer_ || bufferSize_.cx < w || bufferSize_.cy < h) {  // the buffer is kept between paints
+    SelectObject(memory, bufferDcBitmap_);
+    if (buffer_) DeleteObject(buffer_);
+    bufferSize_ = {std::max<LONG>(w, bufferSize_.cx), std::max<LONG>(h, bufferSize_.cy)};
+    buffer_ = CreateCompatibleBitmap(dc, bufferSize_.cx, bufferSize_.cy);
+    SelectObject(memory, buffer_);
+  }
+  {
+    StageTimer timer(Stages().paint);
     SetViewportOrgEx(memory, -clip.left, -clip.top, nullptr);
-    PaintDocument(*doc_, memory, clip);
+    PaintDocument(*doc_, memory, clip, true);
     // The keyboard focus is shown with the system's dotted rectangle.
     if (focusByKey_ && GetFocus() == window_ && InDocument(focus_.get(), doc_.get()) && !focus_->box.hidden) {
       POINT origin = ClientOrigin(focus_.get());
@@ -618,12 +663,66 @@ void View::Paint() {
       if (r.right > r.left && r.bottom > r.top) DrawFocusRect(memory, &r);
     }
     SetViewportOrgEx(memory, 0, 0, nullptr);
+  }
+  {
+    StageTimer timer(Stages().copy);
     BitBlt(dc, clip.left, clip.top, w, h, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, oldBitmap);
-    DeleteDC(memory);
   }
   painting_ = false;
-  EndPaint(window_, &ps);
+}
+
+// The part of a box's padding box that shows in the client area (ancestors that clip cut it).
+RECT View::VisibleInner(const KitNode* node) {
+  RECT visible{};
+  GetClientRect(window_, &visible);
+  for (const KitNode* n = node; n; n = n->parent) {
+    if (!n->style || n->isPart) continue;
+    const ComputedStyle& s = *n->style;
+    if (n != node && s.overflowX == Overflow::Visible && s.overflowY == Overflow::Visible) continue;
+    POINT origin = ClientOrigin(n);
+    RECT inner{origin.x + s.border[3], origin.y + s.border[0], origin.x + n->box.width - s.border[1],
+               origin.y + n->box.height - s.border[2]};
+    IntersectRect(&visible, &visible, &inner);
+  }
+  return visible;
+}
+
+// A scroll step moves what stays in view on screen and draws only the strip that comes into view
+// and the bar; false when the window's pixels cannot be trusted for it (a paint or a layout is
+// pending, or the window does not show) and the container must be painted whole.
+bool View::ScrollPixels(KitNode* container, int delta) {
+  if (allInvalid_ || painting_ || doc_->layoutDirty || doc_->styleDirty || !IsWindowVisible(window_) ||
+      GetUpdateRect(window_, nullptr, FALSE))
+    return false;
+  RECT visible = VisibleInner(container);
+  RECT content = visible;
+  ScrollbarGeometry bar = GetScrollbarGeometry(*doc_, container);
+  if (bar.visible) content.right = std::min(content.right, bar.bar.left);
+  if (IsRectEmpty(&content)) return true;
+  HDC dc = GetDC(window_);
+  if (!dc) return false;
+  RECT exposed = content;
+  if (std::abs(delta) < content.bottom - content.top) {
+    // What the window could not show before (covered parts) comes back in the update region.
+    HRGN update = CreateRectRgn(0, 0, 0, 0);
+    {
+      StageTimer timer(Stages().copy);
+      ScrollDC(dc, 0, -delta, &content, &content, update, nullptr);
+    }
+    GetRgnBox(update, &exposed);
+    DeleteObject(update);
+    IntersectRect(&exposed, &exposed, &content);
+  }
+  RECT barRect{};
+  if (bar.visible) IntersectRect(&barRect, &bar.bar, &visible);
+  if (EqualRect(&exposed, &content)) {  // a whole page: one paint with the bar beside it
+    UnionRect(&exposed, &exposed, &barRect);
+    SetRectEmpty(&barRect);
+  }
+  PaintRect(dc, exposed);
+  PaintRect(dc, barRect);
+  ReleaseDC(window_, dc);
+  return true;
 }
 
 KitNode* View::HitTest(POINT pt) {
@@ -687,8 +786,9 @@ void View::ScrollTo(KitNode* container, int position) {
   EnsureLayout();
   int clamped = std::max(0, std::min(position, MaxScroll(container)));
   if (clamped == container->box.scrollY) return;
+  int delta = clamped - container->box.scrollY;
   container->box.scrollY = clamped;
-  InvalidateNode(container);
+  if (!ScrollPixels(container, delta)) InvalidateNode(container);
   KitScrollParams params{KitScrollPosition, container, clamped, TRUE};
   SendEvent(container, KitGroupScroll, &params);
 }

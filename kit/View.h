@@ -4,6 +4,7 @@
 
 #include "kit/Dom.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ class View : public std::enable_shared_from_this<View> {
   void DestroyControl(KitNode* element, HWND control);
   void Notify(NMHDR& header);
   void Paint();
+  void PaintRect(HDC dc, const RECT& clip);
+  RECT VisibleInner(const KitNode* node);
+  bool ScrollPixels(KitNode* container, int delta);
 
   void OnMouseMove(POINT pt);
   void OnMouseLeave();
@@ -124,8 +128,17 @@ class View : public std::enable_shared_from_this<View> {
   bool painting_ = false;
   bool allInvalid_ = false;  // the whole client area waits for a paint
   HBITMAP buffer_ = nullptr;
+  HDC bufferDc_ = nullptr;  // holds the buffer between paints
+  HGDIOBJ bufferDcBitmap_ = nullptr;
   SIZE bufferSize_{0, 0};
 };
+
+// Time that every view of the process spends in each stage of drawing, in QueryPerformanceCounter
+// ticks: the benchmarks read it to say where the time goes.
+struct StageTimes {
+  std::atomic<int64_t> layout{0}, paint{0}, copy{0};
+};
+StageTimes& Stages();
 
 HINSTANCE KitModule();
 void SetKitModule(HINSTANCE instance);

@@ -1,7 +1,13 @@
 // The result list of the main window under load: 10,000 path lines appended to a scrolling list,
 // laid out, painted and scrolled through page by page, against drawing the same lines with bare
-// GDI (DrawTextW) in the same window. Prints both times, their ratio and the memory per line.
+// GDI (DrawTextW) in the same window. Prints both times, their ratio, where the kit's time goes and
+// the memory per line; then the layout time of nested flexible heights at three depths.
+#include "kit/Css.h"
+#include "kit/HtmlParser.h"
 #include "kit/Kit.h"
+#include "kit/Layout.h"
+#include "kit/Style.h"
+#include "kit/View.h"
 
 #include <psapi.h>
 
@@ -114,6 +120,32 @@ double Baseline(const std::vector<std::wstring>& paths, HFONT font) {
   return seconds;
 }
 
+double Seconds(int64_t ticks) {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return double(ticks) / double(frequency.QuadPart);
+}
+
+// Boxes nested depth deep in a fixed box, each taking all the height its parent has.
+double NestedFlexLayoutSeconds(int depth, int rounds) {
+  std::wstring html = L"<html><body><div class=\"fixed\">";
+  for (int i = 0; i < depth; ++i) html += L"<div>";
+  html += L"text";
+  for (int i = 0; i < depth; ++i) html += L"</div>";
+  html += L"</div></body></html>";
+  kit::Document doc;
+  doc.root = kit::ParseDocument(html);
+  kit::SetDocument(doc.root, &doc);
+  auto sheet = std::make_shared<kit::StyleSheet>();
+  kit::ParseStyleSheet(L"body { margin: 0; } .fixed { width: 300px; height: 200px; } div div { height: *; padding: 1px; }",
+                       L"/nested.css", *sheet);
+  doc.sheets.push_back(sheet);
+  kit::LayoutDocument(doc, 400, 300);  // styles computed once, outside the measure
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) kit::LayoutDocument(doc, 400 - i % 2, 300);
+  return Seconds(start) / rounds;
+}
+
 }  // namespace
 
 int main() {
@@ -136,6 +168,8 @@ int main() {
   KitSelectByCss(root, ".remove-list", &TakeFirst, &list);
   Memory before = ReadMemory();
 
+  kit::StageTimes& stages = kit::Stages();
+  stages.layout = stages.paint = stages.copy = 0;
   auto start = std::chrono::steady_clock::now();
   Memory half{};
   for (int i = 0; i < LineCount; ++i) {
@@ -157,8 +191,12 @@ int main() {
 
   std::printf("kit: %d lines appended, laid out and painted in %.3f s; scrolled through %d pages; total %.3f s\n",
               LineCount, filled, pages, kit);
+  double layout = Seconds(int64_t(stages.layout)), painting = Seconds(int64_t(stages.paint)),
+         copying = Seconds(int64_t(stages.copy));
+  std::printf("kit's time: layout %.3f s, painting into the buffer %.3f s, copying to the window %.3f s, other %.3f s\n",
+              layout, painting, copying, kit - layout - painting - copying);
   std::printf("baseline (bare GDI DrawTextW of the same pages): %.3f s\n", baseline);
-  std::printf("ratio kit / baseline: %.2f (goal: at most 2)\n", baseline > 0 ? kit / baseline : 0.0);
+  std::printf("ratio kit / baseline: %.2f (goal: at most 1.3)\n", baseline > 0 ? kit / baseline : 0.0);
   auto perLine = [](SIZE_T a, SIZE_T b, int n) { return double(a > b ? a - b : 0) / n; };
   std::printf("memory per line, first %d lines: peak working set %.0f B, pagefile %.0f B\n", LineCount / 2,
               perLine(half.peakWorkingSet, before.peakWorkingSet, LineCount / 2),
@@ -168,6 +206,13 @@ int main() {
               perLine(after.pagefile, before.pagefile, LineCount));
   DestroyWindow(window);
   DeleteObject(font);
+  double byDepth[3];
+  const int depths[3] = {10, 20, 30};
+  for (int i = 0; i < 3; ++i) byDepth[i] = NestedFlexLayoutSeconds(depths[i], 200);
+  std::printf("layout of nested flexible heights: depth 10 %.1f us, depth 20 %.1f us, depth 30 %.1f us;"
+              " growth from 20 to 30 / from 10 to 20: %.2f (linear: about 1)\n",
+              byDepth[0] * 1e6, byDepth[1] * 1e6, byDepth[2] * 1e6,
+              byDepth[1] > byDepth[0] ? (byDepth[2] - byDepth[1]) / (byDepth[1] - byDepth[0]) : 0.0);
   KitStartStop(GetModuleHandleW(nullptr), FALSE);
   return 0;
 }

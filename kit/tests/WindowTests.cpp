@@ -759,3 +759,33 @@ TEST(KitWindow, InlineBoxesTakeMarginsPaddingBordersAndBackgrounds) {
   EXPECT_GE(wrapped.bottom - wrapped.top, 40);
   EXPECT_EQ(RGB(0, 255, 0), w.Pixel(wrapped.left + 2, wrapped.top + 10));
 }
+
+// A scroll step moves the pixels already on screen and draws the strip that comes into view: what
+// the window shows afterwards is the list at its new position, line by line.
+TEST(KitWindow, ScrollStepsShowTheListAtItsNewPosition) {
+  KitWindow w;
+  std::string lines;
+  const char* colours[] = {"ff0000", "00ff00", "0000ff", "ffff00", "00ffff"};
+  for (int i = 0; i < 40; ++i) lines += "<p style=\"background-color: #" + std::string(colours[i % 5]) + "\"></p>";
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; } .list { width: 200px; height: 100px;"
+         " overflow-y: auto; } p { margin: 0; height: 20px; }</style></head><body><div class=\"list\">" + lines +
+         "</div></body></html>");
+  KitElement list = w.Find(".list");
+  auto expected = [&](int position, int y) {
+    static const COLORREF rgb[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0), RGB(0, 255, 255)};
+    return rgb[((position + y) / 20) % 5];
+  };
+  POINT screen{50, 50};
+  ClientToScreen(w.window, &screen);
+  for (int step = 0; step < 6; ++step) {
+    int delta = step % 3 == 2 ? WHEEL_DELTA : -WHEEL_DELTA;  // down twice, up once
+    PostMessageW(w.window, WM_MOUSEWHEEL, MAKEWPARAM(0, delta), MAKELPARAM(screen.x, screen.y));
+    w.Pump();
+    int position = 0;
+    KitScrollInfo(list, &position, nullptr, nullptr);
+    HDC dc = GetDC(w.window);
+    for (int y = 5; y < 100; y += 10)
+      EXPECT_EQ(expected(position, y), GetPixel(dc, 100, y)) << "step " << step << " position " << position << " y " << y;
+    ReleaseDC(w.window, dc);
+  }
+}
