@@ -6,6 +6,7 @@
 #include "kit/Selector.h"
 #include "kit/Style.h"
 #include "kit/View.h"
+#include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -61,7 +62,10 @@ std::wstring OptionValue(const KitNode* option) {
 }
 
 bool IsCheckable(const KitNode* e) {
-  if (e->style) return e->style->behavior == "checkbox" || e->style->behavior == "radio";
+  if (e->style) {
+    Behavior* behavior = BehaviorOf(e);
+    return behavior && behavior->HasCheckedValue();
+  }
   const std::wstring* type = e->Attr("type");
   return type && (*type == L"checkbox" || *type == L"radio");
 }

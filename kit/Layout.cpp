@@ -1,6 +1,7 @@
 #include "kit/Layout.h"
 
 #include "kit/Image.h"
+#include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,9 +229,8 @@ class Engine {
 
   std::vector<KitNode*> FlowChildren(KitNode* n) {
     std::vector<KitNode*> out;
-    bool dropdown = n->style && n->style->behavior == "dropdown-select" && n->extra && !n->extra->parts.empty();
     out.reserve(n->children.size() + 2);
-    if (!dropdown)  // a drop-down shows its caption and button; its options are in the popup
+    if (ShowsChildren(n))  // a drop-down shows its caption and button; its options are in the popup
       for (KitNode* child : n->children) out.push_back(child);
     if (n->extra)
       for (KitNode* part : n->extra->parts)
@@ -872,7 +872,8 @@ bool IsInlineLevel(const KitNode* node) {
 }
 
 bool ShowsChildren(const KitNode* node) {
-  return !(node->style && node->style->behavior == "dropdown-select" && node->extra && !node->extra->parts.empty());
+  Behavior* behavior = BehaviorOf(node);
+  return !behavior || behavior->ShowsChildren(node);
 }
 
 bool IsFlowPart(const KitNode* part) { return part->tag != "scrollbar" && part->tag != "popup"; }
@@ -899,6 +900,14 @@ KitNode* ScrollbarPart(Document& doc, KitNode* container) {
   extra.parts.push_back(bar);
   SetDocument(bar, &doc);
   return bar;
+}
+
+KitNode* ScrollbarPiece(Document& doc, KitNode* container, const wchar_t* name) {
+  for (KitNode* piece : ScrollbarPart(doc, container)->children) {
+    const std::wstring* cls = piece->Attr("class");
+    if (cls && *cls == name) return piece;
+  }
+  return nullptr;
 }
 
 int ScrollbarWidth(Document& doc, KitNode* container) {

@@ -19,6 +19,8 @@ int MinContentHeight(Document& doc, int width);
 int ScrollbarWidth(Document& doc, KitNode* container);
 // The scroll bar's root part, styled (created on first use).
 KitNode* ScrollbarPart(Document& doc, KitNode* container);
+// One piece of the scroll bar by its class: prev, next, prev-page, next-page, slider, corner.
+KitNode* ScrollbarPiece(Document& doc, KitNode* container, const wchar_t* name);
 
 // The nodes laid out as children: children, then behaviour parts that take part in the flow.
 bool IsInlineLevel(const KitNode* node);

@@ -1,6 +1,7 @@
 #include "kit/Paint.h"
 
 #include "kit/Image.h"
+#include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,32 +76,16 @@ void PaintBox(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r, bool
   if (s.border[1] > 0 && rightEdge) Fill(dc, {r.right - s.border[1], r.top, r.right, r.bottom}, s.borderColor[1].rgb);
 }
 
-void PaintCheckMark(HDC dc, const KitNode* node, const ComputedStyle& s, const RECT& r) {
-  if (!s.backgroundImage.empty()) return;
-  int size = 13;
-  int x = r.left + s.border[3] + 2;
-  int y = r.top + (r.bottom - r.top - size) / 2;
-  bool disabled = (node->state & KitStateDisabled) != 0;
-  COLORREF frame = disabled ? RGB(0xC0, 0xC0, 0xC0) : RGB(0x70, 0x70, 0x70);
-  Fill(dc, {x, y, x + size, y + size}, frame);
-  Fill(dc, {x + 1, y + 1, x + size - 1, y + size - 1}, (node->state & KitStateActive) ? RGB(0xE0, 0xE0, 0xE0) : RGB(255, 255, 255));
-  if (node->state & KitStateChecked) {
-    COLORREF mark = disabled ? RGB(0xA0, 0xA0, 0xA0) : RGB(0x20, 0x20, 0x20);
-    for (int i = 0; i < 3; ++i) Fill(dc, {x + 3 + i, y + 5 + i, x + 4 + i, y + 8 + i}, mark);
-    for (int i = 0; i < 5; ++i) Fill(dc, {x + 6 + i, y + 7 - i, x + 7 + i, y + 10 - i}, mark);
-  }
-}
-
-void PaintDropArrow(HDC dc, const ComputedStyle& s, const RECT& r) {
-  if (!s.backgroundImage.empty()) return;
-  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  COLORREF color = s.color.rgb;
-  for (int i = 0; i < 4; ++i) Fill(dc, {cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, color);
+// The ellipsis that the element's behaviour asks for (a path's), or 0.
+UINT BehaviorEllipsis(const ComputedStyle& s) {
+  if (s.behavior.empty()) return 0;
+  Behavior* behavior = FindBehavior(s.behavior);
+  return behavior ? behavior->TextEllipsis() : 0;
 }
 
 // One line of text cut with an ellipsis never leaves its box: no clip region is needed.
 bool TextStaysInside(const KitNode* n, const ComputedStyle& s) {
-  if (!s.noWrap || (s.textOverflow == TextOverflow::Clip && s.behavior != "path") || n->box.hasScrollbar) return false;
+  if (!s.noWrap || (s.textOverflow == TextOverflow::Clip && !BehaviorEllipsis(s)) || n->box.hasScrollbar) return false;
   for (const KitNode* child : n->children)
     if (child->kind != NodeKind::Text || child->lines.size() > 1) return false;
   return !n->extra || n->extra->parts.empty();
@@ -121,8 +106,11 @@ class Painter {
     bool visible = s.visibility == Visibility::Visible;
     if (visible) {
       PaintBox(doc_, dc_, s, r);
-      if (s.behavior == "checkbox" || s.behavior == "radio") PaintCheckMark(dc_, n, s, r);
-      if (n->isPart && n->tag == "button" && n->parent && n->parent->tag == "select") PaintDropArrow(dc_, s, r);
+      if (n->isPart) {
+        if (Behavior* owner = BehaviorOf(n->parent)) owner->PaintPart(dc_, n, s, r);
+      } else if (Behavior* behavior = BehaviorOf(n)) {
+        behavior->PaintOver(dc_, n, s, r);
+      }
       if (n->tag == "img") PaintReplaced(n, s, r);
     }
     bool clips = (s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible) && !TextStaysInside(n, s);
@@ -224,8 +212,9 @@ class Painter {
     if (s.visibility != Visibility::Visible) return;
     SelectObject(dc_, s.font);
     SetTextColor(dc_, s.color.rgb);
-    bool ellipsis = blockStyle.textOverflow != TextOverflow::Clip || blockStyle.behavior == "path";
-    bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || blockStyle.behavior == "path";
+    UINT byBehavior = BehaviorEllipsis(blockStyle);
+    bool ellipsis = blockStyle.textOverflow != TextOverflow::Clip || byBehavior != 0;
+    bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || byBehavior == DT_PATH_ELLIPSIS;
     int contentRight = ox + block->box.width - blockStyle.border[1] - Px(blockStyle.padding[1], block->box.width);
     if (block->box.hasScrollbar) contentRight -= ScrollbarWidth(doc_, block);
     for (const TextLine& line : t->lines) {

@@ -2,11 +2,10 @@
 
 #include "common/UniqueResource.h"
 #include "kit/Css.h"
-#include "kit/HtmlParser.h"
-#include "kit/Image.h"
 #include "kit/Layout.h"
 #include "kit/Paint.h"
 #include "kit/Style.h"
+#include "kit/behaviors/Behavior.h"
 
 #include <windowsx.h>
 
@@ -19,79 +18,10 @@ namespace kit {
 namespace {
 
 const wchar_t ViewProperty[] = L"VexloKit.View";
-const wchar_t PopupClass[] = L"VexloKit.Popup";
-constexpr int WheelStep = 48;
 
 HINSTANCE moduleInstance = nullptr;
 
-// The face name that GDI knows a font file by: the family (name id 1) of its name table.
-std::wstring FontFamilyName(const BYTE* data, size_t size) {
-  auto u16 = [&](size_t at) -> unsigned { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0; };
-  auto u32 = [&](size_t at) -> unsigned long {
-    return at + 4 <= size ? (unsigned long)data[at] << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3] : 0;
-  };
-  unsigned tables = u16(4);
-  for (unsigned i = 0; i < tables; ++i) {
-    size_t record = 12 + i * 16;
-    if (record + 16 > size) break;
-    if (std::memcmp(data + record, "name", 4) != 0) continue;
-    size_t table = u32(record + 8);
-    unsigned count = u16(table + 2);
-    size_t strings = table + u16(table + 4);
-    for (unsigned k = 0; k < count; ++k) {
-      size_t entry = table + 6 + k * 12;
-      unsigned platform = u16(entry), nameId = u16(entry + 6), length = u16(entry + 8), offset = u16(entry + 10);
-      if (platform != 3 || nameId != 1) continue;
-      std::wstring name;
-      for (unsigned c = 0; c + 1 < length; c += 2) name += wchar_t(u16(strings + offset + c));
-      if (!name.empty()) return name;
-    }
-  }
-  return {};
-}
-
-bool IsControlBehavior(const std::string& behavior) {
-  return behavior == "button" || behavior == "checkbox" || behavior == "radio" || behavior == "dropdown-select" ||
-         behavior == "clickable";
-}
-
-// Controls that take the keyboard focus (a clickable is pressed by the mouse only).
-bool IsFocusable(const std::string& behavior) { return IsControlBehavior(behavior) && behavior != "clickable"; }
-
-// The element that owns a behaviour at or above the node (parts lead to their owner).
-KitNode* BehaviorElement(KitNode* node) {
-  for (KitNode* n = node; n; n = n->parent)
-    if (n->IsElement() && n->style && IsControlBehavior(n->style->behavior)) return n;
-  return nullptr;
-}
-
-bool IsDisabled(const KitNode* node) {
-  for (const KitNode* n = node; n; n = n->parent)
-    if (n->state & KitStateDisabled) return true;
-  return false;
-}
-
 bool InDocument(const KitNode* node, const Document* doc) { return IsLive(node) && doc && node->doc == doc; }
-
-KitNode* CurrentOption(KitNode* select) {
-  for (KitNode* option : OptionsOf(select))
-    if (option->state & KitStateCurrent) return option;
-  return nullptr;
-}
-
-void RegisterPopupClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DROPSHADOW;
-    wc.lpfnWndProc = &DefWindowProcW;  // replaced per window by SetWindowLongPtr
-    wc.hInstance = KitModule();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = PopupClass;
-    RegisterClassExW(&wc);
-  });
-}
 
 }  // namespace
 
@@ -153,18 +83,15 @@ HINSTANCE KitModule() { return moduleInstance ? moduleInstance : GetModuleHandle
 
 void SetKitModule(HINSTANCE instance) { moduleInstance = instance; }
 
-View::View(HWND window) : window_(window), doc_(std::make_unique<Document>()) { doc_->view = this; }
+View::View(HWND window)
+    : window_(window), doc_(std::make_unique<Document>()), loader_(*this), input_(*this), popup_(*this) {
+  doc_->view = this;
+}
 
 View::~View() {
-  if (popup_ && IsWindow(popup_)) DestroyWindow(popup_);
   for (auto& control : controls_)
     if (IsWindow(control.second)) DestroyWindow(control.second);
-  hover_.reset();
-  pressed_.reset();
-  focus_.reset();
-  popupSelect_.reset();
-  popupOptions_.clear();
-  dragScroller_.reset();
+  input_.Reset();
   controls_.clear();
   doc_.reset();
   if (bufferDc_) {
@@ -176,12 +103,11 @@ View::~View() {
 
 void View::Detach() {
   auto self = shared_from_this();
-  ClosePopup();
-  hover_.reset();
-  pressed_.reset();
-  focus_.reset();
-  dragScroller_.reset();
+  popup_.Close();
+  input_.Reset();
 }
+
+bool View::Contains(const KitNode* node) const { return InDocument(node, doc_.get()); }
 
 std::shared_ptr<View> View::Of(HWND window) {
   if (!window) return nullptr;
@@ -214,113 +140,6 @@ void View::Notify(NMHDR& header) {
   }
 }
 
-bool View::RequestData(const std::wstring& url, UINT type, std::vector<BYTE>& out) {
-  out.clear();
-  auto self = shared_from_this();
-  KitNmLoadData record{};
-  record.header.code = KitNotifyLoadData;
-  record.uri = url.c_str();
-  record.dataType = type;
-  const wchar_t* previousUri = requestUri_;
-  bool previousHas = hasSupplied_;
-  std::vector<BYTE> previous;
-  previous.swap(supplied_);
-  requestUri_ = url.c_str();
-  hasSupplied_ = false;
-  Notify(record.header);
-  bool found = false;
-  if (hasSupplied_ && !supplied_.empty()) {
-    out = supplied_;
-    found = true;
-  } else if (record.outData && record.outDataSize) {
-    const BYTE* bytes = static_cast<const BYTE*>(record.outData);
-    out.assign(bytes, bytes + record.outDataSize);
-    found = true;
-  } else {
-    // The kit's own loading: local files only.
-    std::wstring path = url;
-    if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
-    bool local = path.size() > 2 && path[1] == L':';
-    found = local && ReadWholeFile(path, out);
-  }
-  requestUri_ = previousUri;
-  hasSupplied_ = previousHas;
-  supplied_.swap(previous);
-  if (!found) out.clear();
-  return found;
-}
-
-bool View::Supply(const wchar_t* uri, const BYTE* data, UINT size) {
-  if (!requestUri_) return false;
-  (void)uri;
-  supplied_.assign(data, data + (data ? size : 0));
-  hasSupplied_ = true;
-  return true;
-}
-
-void View::LoadStyleSheet(const std::wstring& url, const std::wstring& text, const std::string& media, int depth) {
-  auto sheet = std::make_shared<StyleSheet>();
-  ParseStyleSheet(text, url, *sheet);
-  sheet->media = media;
-  if (depth < 8) {
-    for (const ImportRule& import : sheet->imports) {
-      std::vector<BYTE> bytes;
-      if (RequestData(import.url, KitDataStyle, bytes) && doc_)
-        LoadStyleSheet(import.url, DecodeUtf8(bytes.data(), bytes.size()), import.media, depth + 1);
-    }
-  }
-  if (doc_) doc_->sheets.push_back(sheet);
-}
-
-void View::LoadFonts() {
-  for (const auto& sheet : std::vector<std::shared_ptr<StyleSheet>>(doc_->sheets)) {
-    for (const FontFaceRule& face : sheet->fontFaces) {
-      std::wstring alias = Widen(face.family);
-      if (!doc_ || doc_->fonts.count(alias)) continue;
-      std::vector<BYTE> bytes;
-      if (!RequestData(face.url, KitDataFont, bytes) || !doc_) continue;
-      DWORD installed = 0;
-      HANDLE handle = AddFontMemResourceEx(bytes.data(), DWORD(bytes.size()), nullptr, &installed);
-      if (!handle) continue;
-      doc_->fontHandles.push_back(handle);
-      std::wstring family = FontFamilyName(bytes.data(), bytes.size());
-      doc_->fonts[alias] = family.empty() ? alias : family;
-    }
-  }
-}
-
-void View::LoadResources() {
-  // Images named by the style sheets, then by img elements.
-  std::vector<std::wstring> urls;
-  for (const auto& sheet : doc_->sheets)
-    for (const Rule& rule : sheet->rules)
-      for (const Declaration& d : *rule.declarations)
-        if (d.name == "background-image" || d.name == "background") {
-          std::string url = UrlArgument(d.value);
-          if (!url.empty()) urls.push_back(ResolveUrl(sheet->url, Widen(url)));
-        }
-  std::vector<KitNode*> stack{doc_->root};
-  while (!stack.empty()) {
-    KitNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsElement()) continue;
-    if (const std::wstring* style = n->Attr("style")) {
-      std::string url = UrlArgument(Narrow(*style));
-      if (!url.empty()) urls.push_back(ResolveUrl(doc_->baseUrl, Widen(url)));
-    }
-    if (n->tag == "img")
-      if (const std::wstring* src = n->Attr("src")) urls.push_back(ResolveUrl(doc_->baseUrl, *src));
-    stack.insert(stack.end(), n->children.begin(), n->children.end());
-  }
-  for (const std::wstring& url : urls) {
-    if (!doc_ || doc_->images.count(url)) continue;
-    std::vector<BYTE> bytes;
-    std::shared_ptr<Image> image;
-    if (RequestData(url, KitDataImage, bytes)) image = DecodeImage(bytes.data(), bytes.size());
-    if (doc_) doc_->images[url] = image;
-  }
-}
-
 bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   auto self = shared_from_this();
   Detach();  // the old page's popup and element references go with it
@@ -330,41 +149,9 @@ bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   doc_->view = this;
   doc_->baseUrl = baseUrl;
   doc_->mediaVars = mediaVars_;
-  KitNode* root = ParseDocument(html);
-  doc_->root = root;
-  SetDocument(root, doc_.get());
   Document* loading = doc_.get();
-
-  // Style sheets in document order.
-  std::vector<KitNode*> stack{root};
-  std::vector<KitNode*> ordered;
-  while (!stack.empty()) {
-    KitNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsElement()) continue;
-    if (n->tag == "style" || n->tag == "link") ordered.push_back(n);
-    stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-  }
-  for (KitNode* n : ordered) {
-    if (doc_.get() != loading) return false;  // a notification loaded another page
-    std::string media = n->Attr("media") ? Narrow(*n->Attr("media")) : std::string();
-    if (n->tag == "style") {
-      LoadStyleSheet(baseUrl, TextContent(n), media, 0);
-    } else {
-      const std::wstring* rel = n->Attr("rel");
-      const std::wstring* href = n->Attr("href");
-      if (!rel || !href || ToLowerAscii(*rel).find(L"stylesheet") == std::wstring::npos) continue;
-      std::wstring url = ResolveUrl(baseUrl, *href);
-      std::vector<BYTE> bytes;
-      if (RequestData(url, KitDataStyle, bytes) && doc_.get() == loading)
-        LoadStyleSheet(url, DecodeUtf8(bytes.data(), bytes.size()), media, 0);
-    }
-  }
-  if (doc_.get() != loading) return false;
-  LoadFonts();
-  if (doc_.get() != loading) return false;
-  LoadResources();
-  if (doc_.get() != loading) return false;
+  if (!loader_.Load(html, baseUrl)) return false;
+  KitNode* root = loading->root;
   doc_->styles->built = false;
   InvalidateStyle(root);
   // Behaviour state from the attributes (checked, disabled, the chosen option) is there at once.
@@ -462,37 +249,8 @@ void View::BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets) {
     }
     if (node->tag == "widget") newWidgets.push_back(NodeRef(node));  // asked for after the walk
   }
-  if (node->style->behavior == "dropdown-select" && !(node->extra && !node->extra->parts.empty() && node->extra->parts[0]->tag == "caption")) {
-    ElementExtra& extra = node->Extra();
-    const char* partTags[] = {"caption", "button", "popup"};
-    std::vector<KitNode*> parts;
-    for (const char* tag : partTags) {
-      KitNode* part = NewElement(tag);
-      part->isPart = true;
-      part->parent = node;
-      SetDocument(part, node->doc);
-      parts.push_back(part);
-    }
-    extra.parts.insert(extra.parts.begin(), parts.begin(), parts.end());
-    InvalidateStyle(node);  // the options now match below the popup part
-    ComputeStyleTree(*doc_, node);
-  }
-  if (node->extra && !node->extra->parts.empty() && node->extra->parts[0]->tag == "caption") {
-    KitNode* caption = node->extra->parts[0];
-    KitNode* current = CurrentOption(node);
-    std::wstring text = current ? TextContent(current) : std::wstring();
-    if (caption->children.empty() || caption->children[0]->text != text) {
-      RemoveAllChildren(caption);
-      if (!text.empty()) {
-        KitNode* t = NewText(text);
-        AppendChild(caption, t);
-        Release(t);
-      }
-      ComputeStyleTree(*doc_, caption);
-    }
-  }
+  if (Behavior* behavior = BehaviorOf(node)) behavior->Bind(*this, node);
 }
-
 void View::CreateControls(const std::vector<NodeRef>& widgets) {
   Document* doc = doc_.get();
   for (const NodeRef& widget : widgets) {
@@ -657,9 +415,9 @@ void View::PaintRect(HDC dc, const RECT& clip) {
     SetViewportOrgEx(memory, -clip.left, -clip.top, nullptr);
     PaintDocument(*doc_, memory, clip, true);
     // The keyboard focus is shown with the system's dotted rectangle.
-    if (focusByKey_ && GetFocus() == window_ && InDocument(focus_.get(), doc_.get()) && !focus_->box.hidden) {
-      POINT origin = ClientOrigin(focus_.get());
-      RECT r{origin.x + 2, origin.y + 2, origin.x + focus_->box.width - 2, origin.y + focus_->box.height - 2};
+    if (KitNode* focus = input_.FocusShown()) {
+      POINT origin = ClientOrigin(focus);
+      RECT r{origin.x + 2, origin.y + 2, origin.x + focus->box.width - 2, origin.y + focus->box.height - 2};
       if (r.right > r.left && r.bottom > r.top) DrawFocusRect(memory, &r);
     }
     SetViewportOrgEx(memory, 0, 0, nullptr);
@@ -793,518 +551,6 @@ void View::ScrollTo(KitNode* container, int position) {
   SendEvent(container, KitGroupScroll, &params);
 }
 
-// --- Input ------------------------------------------------------------------------------------
-
-void View::SendMouse(KitNode* target, UINT cmd, POINT pt, UINT buttons) {
-  if (!target) return;
-  KitMouseParams params{};
-  params.cmd = cmd;
-  params.target = target;
-  POINT origin = ClientOrigin(target);
-  params.pos = {pt.x - origin.x, pt.y - origin.y};
-  params.posView = pt;
-  params.buttonState = buttons;
-  KitNode* element = target;
-  while (element && element->isPart) element = element->parent;
-  SendEvent(element, KitGroupMouse, &params);
-}
-
-void View::SetHover(KitNode* target) {
-  std::vector<KitNode*> chain;
-  for (KitNode* n = target; n; n = n->parent) chain.push_back(n);
-  std::vector<NodeRef> old;
-  for (KitNode* n = hover_.get(); n && InDocument(n, doc_.get()); n = n->parent) old.push_back(NodeRef(n));
-  hover_ = NodeRef(target);
-  for (NodeRef& n : old)
-    if (std::find(chain.begin(), chain.end(), n.get()) == chain.end()) ChangeState(n.get(), 0, KitStateHover, true);
-  for (KitNode* n : chain)
-    if (!(n->state & KitStateHover)) ChangeState(n, KitStateHover, 0, true);
-}
-
-void View::OnMouseMove(POINT pt) {
-  auto self = shared_from_this();
-  if (dragScroller_) {
-    KitNode* scroller = dragScroller_.get();
-    if (!InDocument(scroller, doc_.get())) {
-      dragScroller_.reset();
-      return;
-    }
-    ScrollbarGeometry g = GetScrollbarGeometry(*doc_, scroller);
-    int trackH = g.track.bottom - g.track.top, sliderH = g.slider.bottom - g.slider.top;
-    if (trackH > sliderH) ScrollTo(scroller, int(double(pt.y - dragOffset_ - g.track.top) * MaxScroll(scroller) / (trackH - sliderH)));
-    return;
-  }
-  if (!trackingLeave_) {
-    TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window_, 0};
-    trackingLeave_ = TrackMouseEvent(&track) != FALSE;
-  }
-  KitNode* target = HitTest(pt);
-  NodeRef keep(target);
-  KitNode* previous = hover_.get();
-  if (target != previous) {
-    if (previous && InDocument(previous, doc_.get())) SendMouse(previous, KitMouseLeave, pt, 0);
-    SetHover(target);
-    if (target) SendMouse(target, KitMouseEnter, pt, 0);
-  }
-  if (target) SendMouse(target, KitMouseMove, pt, 0);
-  // Slider hover.
-  if (doc_) {
-    for (KitNode* n = target; n; n = n->parent)
-      if (n->box.hasScrollbar) {
-        ScrollbarGeometry g = GetScrollbarGeometry(*doc_, n);
-        KitNode* slider = ScrollbarPart(*doc_, n)->children[4];
-        bool over = PtInRect(&g.slider, pt) != FALSE;
-        if (over != ((slider->state & KitStateHover) != 0)) {
-          slider->state ^= KitStateHover;
-          InvalidateStyle(slider);
-          ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
-          InvalidateRect(window_, &g.bar, FALSE);
-        }
-        break;
-      }
-  }
-}
-
-void View::OnMouseLeave() {
-  trackingLeave_ = false;
-  if (pressed_ || dragScroller_) return;
-  if (hover_ && InDocument(hover_.get(), doc_.get())) {
-    POINT pt{-1, -1};
-    SendMouse(hover_.get(), KitMouseLeave, pt, 0);
-  }
-  SetHover(nullptr);
-}
-
-void View::OnButtonDown(POINT pt, UINT button) {
-  auto self = shared_from_this();
-  if (GetFocus() != window_) SetFocus(window_);
-  if (popup_) ClosePopup();
-  KitNode* target = HitTest(pt);
-  NodeRef keep(target);
-  if (!target) return;
-  // The scroll bar of a container under the cursor.
-  for (KitNode* n = target; n && doc_; n = n->parent) {
-    if (!n->box.hasScrollbar) continue;
-    ScrollbarGeometry g = GetScrollbarGeometry(*doc_, n);
-    if (!PtInRect(&g.bar, pt)) break;
-    if (button != KitMainButton) return;
-    if (PtInRect(&g.slider, pt)) {
-      dragScroller_ = NodeRef(n);
-      dragOffset_ = pt.y - g.slider.top;
-      KitNode* slider = ScrollbarPart(*doc_, n)->children[4];
-      slider->state |= KitStateActive;
-      InvalidateStyle(slider);
-      ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
-      SetCapture(window_);
-      InvalidateRect(window_, &g.bar, FALSE);
-    } else {
-      const ComputedStyle& s = *n->style;
-      int page = n->box.height - s.border[0] - s.border[2];
-      ScrollTo(n, n->box.scrollY + (pt.y < g.slider.top ? -page : page));
-    }
-    return;
-  }
-  SendMouse(target, KitMouseDown, pt, button);
-  if (!doc_ || !InDocument(target, doc_.get()) || button != KitMainButton) return;
-  KitNode* control = BehaviorElement(target);
-  if (!control || IsDisabled(control)) return;
-  if (IsFocusable(control->style->behavior)) SetFocusElement(control, true);
-  if (control->style->behavior == "dropdown-select") {
-    OpenPopup(control);
-    return;
-  }
-  pressed_ = NodeRef(control);
-  SetCapture(window_);
-  ChangeState(control, KitStateActive, 0, true);
-  KitControlEventParams press{KitButtonPress, target, control, 0};
-  SendEvent(control, KitGroupControlEvent, &press);
-}
-
-void View::OnButtonUp(POINT pt, UINT button) {
-  auto self = shared_from_this();
-  if (dragScroller_) {
-    KitNode* scroller = dragScroller_.get();
-    dragScroller_.reset();
-    if (GetCapture() == window_) ReleaseCapture();
-    if (InDocument(scroller, doc_.get())) {
-      KitNode* slider = ScrollbarPart(*doc_, scroller)->children[4];
-      slider->state &= ~KitStateActive;
-      InvalidateStyle(slider);
-      ComputeStyleTree(*doc_, ScrollbarPart(*doc_, scroller));
-      InvalidateNode(scroller);
-    }
-    return;
-  }
-  KitNode* target = HitTest(pt);
-  NodeRef keep(target);
-  if (target) SendMouse(target, KitMouseUp, pt, button);
-  NodeRef pressed = pressed_;
-  pressed_.reset();
-  if (GetCapture() == window_) ReleaseCapture();
-  if (!pressed || !InDocument(pressed.get(), doc_.get())) return;
-  ChangeState(pressed.get(), 0, KitStateActive, true);
-  bool over = false;
-  for (KitNode* n = target; n; n = n->parent)
-    if (n == pressed.get()) over = true;
-  if (over && !IsDisabled(pressed.get())) Click(pressed.get(), 0);
-}
-
-void View::Click(KitNode* element, UINT reason) {
-  NodeRef keep(element);
-  const std::string& behavior = element->style ? element->style->behavior : std::string();
-  if (behavior == "checkbox") {
-    UINT checked = element->state & KitStateChecked;
-    ChangeState(element, checked ^ KitStateChecked, checked, true);
-  }
-  if (behavior == "radio") ChangeState(element, KitStateChecked, 0, true);
-  KitControlEventParams click{KitButtonClick, element, element, reason};
-  SendEvent(element, KitGroupControlEvent, &click);
-}
-
-void View::OnWheel(POINT screen, int delta) {
-  POINT pt = screen;
-  ScreenToClient(window_, &pt);
-  if (popup_) {
-    ScrollPopup(delta);
-    return;
-  }
-  KitNode* target = HitTest(pt);
-  for (KitNode* n = target; n; n = n->parent)
-    if (n->box.hasScrollbar) {
-      ScrollTo(n, n->box.scrollY - delta * WheelStep / WHEEL_DELTA);
-      return;
-    }
-}
-
-std::vector<KitNode*> View::Focusables() {
-  std::vector<KitNode*> out;
-  if (!doc_ || !doc_->root) return out;
-  EnsureLayout();
-  std::vector<KitNode*> stack{doc_->root};
-  while (!stack.empty()) {
-    KitNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsElement() || !n->style || n->box.hidden || !n->style->Shown()) continue;
-    if (IsFocusable(n->style->behavior) && !IsDisabled(n) && n->style->visibility == Visibility::Visible) out.push_back(n);
-    stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-  }
-  return out;
-}
-
-void View::SetFocusElement(KitNode* element, bool byMouse) {
-  if (focus_.get() == element) return;
-  NodeRef old = focus_;
-  focus_ = NodeRef(element);
-  focusByKey_ = !byMouse;
-  if (old && InDocument(old.get(), doc_.get())) {
-    ChangeState(old.get(), 0, KitStateFocus, true);
-    KitFocusParams lost{KitFocusLost, old.get(), byMouse, FALSE};
-    SendEvent(old.get(), KitGroupFocus, &lost);
-  }
-  if (element && InDocument(element, doc_.get())) {
-    ChangeState(element, KitStateFocus, 0, true);
-    KitFocusParams got{KitFocusGot, element, byMouse, FALSE};
-    SendEvent(element, KitGroupFocus, &got);
-  }
-}
-
-bool View::OnKeyDown(UINT key) {
-  auto self = shared_from_this();
-  KitNode* focused = focus_ && InDocument(focus_.get(), doc_.get()) ? focus_.get() : (doc_ ? doc_->root : nullptr);
-  if (!focused) return false;
-  NodeRef keep(focused);
-  KitKeyParams params{KitKeyDown, focused, key, 0};
-  if (SendEvent(focused, KitGroupKey, &params)) return true;
-  if (!doc_ || !InDocument(focused, doc_.get())) return true;
-
-  if (popup_ && popupSelect_) {
-    int count = int(popupOptions_.size());
-    switch (key) {
-      case VK_ESCAPE: ClosePopup(); return true;
-      case VK_UP: popupHighlight_ = std::max(0, popupHighlight_ - 1); break;
-      case VK_DOWN: popupHighlight_ = std::min(count - 1, popupHighlight_ + 1); break;
-      case VK_RETURN:
-      case VK_SPACE: {
-        NodeRef select = popupSelect_;
-        NodeRef option = popupHighlight_ >= 0 && popupHighlight_ < count ? popupOptions_[popupHighlight_] : NodeRef();
-        ClosePopup();
-        if (option) SelectOption(select.get(), option.get(), 1);
-        return true;
-      }
-      default: return true;
-    }
-    InvalidateRect(popup_, nullptr, FALSE);
-    return true;
-  }
-
-  if (key == VK_TAB) {
-    std::vector<KitNode*> order = Focusables();
-    if (order.empty()) return true;
-    bool back = GetKeyState(VK_SHIFT) < 0;
-    auto found = std::find(order.begin(), order.end(), focus_.get());
-    size_t index;
-    if (found == order.end()) index = back ? order.size() - 1 : 0;
-    else index = back ? (found - order.begin() + order.size() - 1) % order.size() : (found - order.begin() + 1) % order.size();
-    SetFocusElement(order[index], false);
-    return true;
-  }
-  if (!focus_ || !InDocument(focus_.get(), doc_.get()) || IsDisabled(focus_.get())) return false;
-  KitNode* control = focus_.get();
-  const std::string& behavior = control->style ? control->style->behavior : std::string();
-  if (behavior == "button" || behavior == "checkbox" || behavior == "radio") {
-    if (key == VK_SPACE || key == VK_RETURN) {
-      Click(control, 1);
-      return true;
-    }
-  } else if (behavior == "dropdown-select") {
-    std::vector<KitNode*> options = OptionsOf(control);
-    if (options.empty()) return false;
-    if (key == VK_F4 || ((key == VK_DOWN || key == VK_UP) && GetKeyState(VK_MENU) < 0)) {
-      OpenPopup(control);
-      return true;
-    }
-    auto current = std::find(options.begin(), options.end(), CurrentOption(control));
-    int index = current == options.end() ? -1 : int(current - options.begin());
-    int next = index;
-    if (key == VK_UP || key == VK_LEFT) next = std::max(0, index - 1);
-    else if (key == VK_DOWN || key == VK_RIGHT) next = std::min(int(options.size()) - 1, index + 1);
-    else if (key == VK_HOME) next = 0;
-    else if (key == VK_END) next = int(options.size()) - 1;
-    else return false;
-    if (next != index && next >= 0) SelectOption(control, options[next], 1);
-    return true;
-  }
-  return false;
-}
-
-// --- Drop-down select -------------------------------------------------------------------------
-
-void View::SelectOption(KitNode* select, KitNode* option, UINT reason) {
-  if (!InDocument(select, doc_.get()) || !IsLive(option)) return;
-  NodeRef keepSelect(select), keepOption(option);
-  KitNode* previous = CurrentOption(select);
-  if (previous == option) return;
-  for (KitNode* o : OptionsOf(select))
-    if (o != option && (o->state & KitStateCurrent)) ChangeState(o, 0, KitStateCurrent, false);
-  ChangeState(option, KitStateCurrent, 0, false);
-  InvalidateLayout(select);
-  InvalidateNode(select);
-  KitControlEventParams changed{KitSelectionChanged, option, select, reason};
-  SendEvent(select, KitGroupControlEvent, &changed);
-}
-
-void View::OpenPopup(KitNode* select) {
-  if (popup_) {
-    ClosePopup();
-    return;
-  }
-  std::vector<KitNode*> options = OptionsOf(select);
-  if (options.empty() || !doc_) return;
-  RegisterPopupClass();
-  popupSelect_ = NodeRef(select);
-  popupOptions_.clear();
-  for (KitNode* o : options) popupOptions_.push_back(NodeRef(o));
-  KitNode* current = CurrentOption(select);
-  popupHighlight_ = 0;
-  for (size_t i = 0; i < options.size(); ++i)
-    if (options[i] == current) popupHighlight_ = int(i);
-  popupScroll_ = 0;
-  // Geometry: below the select, its width; the list part's style gives the height limit.
-  KitNode* listPart = select->extra && select->extra->parts.size() > 2 ? select->extra->parts[2] : nullptr;
-  int itemHeight = 0;
-  for (KitNode* o : options)
-    if (o->style) {
-      const ComputedStyle& s = *o->style;
-      auto px = [](const Length& l) { return l.unit == Length::Px ? int(std::lround(l.value)) : 0; };
-      itemHeight = std::max(itemHeight, s.LineHeight() + px(s.padding[0]) + px(s.padding[2]) + s.border[0] + s.border[2]);
-    }
-  popupItemHeight_ = std::max(itemHeight, 8);
-  int frame = listPart && listPart->style ? listPart->style->border[0] + listPart->style->border[2] : 2;
-  int height = popupItemHeight_ * int(options.size()) + frame;
-  if (listPart && listPart->style && listPart->style->maxHeight.unit == Length::Px)
-    height = std::min(height, int(std::lround(listPart->style->maxHeight.value)));
-  popupRows_ = std::max(1, (height - frame) / popupItemHeight_);
-  POINT origin = ClientOrigin(select);
-  POINT screen{origin.x, origin.y + select->box.height};
-  ClientToScreen(window_, &screen);
-  HWND owner = GetAncestor(window_, GA_ROOT);
-  popup_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, PopupClass, L"", WS_POPUP, screen.x, screen.y,
-                           select->box.width, height, owner, nullptr, KitModule(), nullptr);
-  if (!popup_) {
-    popupSelect_.reset();
-    popupOptions_.clear();
-    return;
-  }
-  SetPropW(popup_, ViewProperty, new std::shared_ptr<View>(shared_from_this()));
-  SetWindowLongPtrW(popup_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&View::PopupProc));
-  ChangeState(select, KitStateExpanded, 0, true);
-  ShowWindow(popup_, SW_SHOWNOACTIVATE);
-  SetCapture(popup_);
-  KitControlEventParams ready{KitPopupReady, select, select, 0};
-  SendEvent(select, KitGroupControlEvent, &ready);
-}
-
-void View::ClosePopup() {
-  if (!popup_) return;
-  HWND popup = popup_;
-  popup_ = nullptr;
-  NodeRef select = popupSelect_;
-  popupSelect_.reset();
-  popupOptions_.clear();
-  if (GetCapture() == popup) ReleaseCapture();
-  auto self = shared_from_this();  // the list's hold goes with it; this one lasts to the end
-  Remove(popup);
-  DestroyWindow(popup);
-  if (select && InDocument(select.get(), doc_.get())) {
-    ChangeState(select.get(), 0, KitStateExpanded, true);
-    KitControlEventParams dismissed{KitPopupDismissed, select.get(), select.get(), 0};
-    SendEvent(select.get(), KitGroupControlEvent, &dismissed);
-  }
-}
-
-LRESULT CALLBACK View::PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* holder = static_cast<std::shared_ptr<View>*>(GetPropW(window, ViewProperty));
-  if (!holder) return DefWindowProcW(window, message, wParam, lParam);
-  std::shared_ptr<View> view = *holder;
-  if (view->popup_ != window) return DefWindowProcW(window, message, wParam, lParam);
-  return view->PopupMessage(message, wParam, lParam);
-}
-
-// One row per wheel notch, never past the last option on the bottom row. The list does not take
-// activation, so the wheel arrives at the main window as often as at the list itself.
-void View::ScrollPopup(int delta) {
-  if (!popup_) return;
-  int last = std::max(0, int(popupOptions_.size()) - popupRows_);
-  popupScroll_ = std::max(0, std::min(last, popupScroll_ - (delta > 0 ? 1 : -1)));
-  InvalidateRect(popup_, nullptr, FALSE);
-}
-
-int View::PopupIndexAt(POINT pt) {
-  RECT client{};
-  GetClientRect(popup_, &client);
-  if (!PtInRect(&client, pt)) return -1;
-  int index = popupScroll_ + (pt.y - 1) / std::max(1, popupItemHeight_);
-  return index >= 0 && index < int(popupOptions_.size()) ? index : -1;
-}
-
-void View::PaintPopup(HDC dc) {
-  RECT client{};
-  GetClientRect(popup_, &client);
-  KitNode* select = popupSelect_.get();
-  KitNode* listPart = select && select->extra && select->extra->parts.size() > 2 ? select->extra->parts[2] : nullptr;
-  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  FillRect(dc, &client, white);
-  int frame = 1;
-  COLORREF frameColor = RGB(0x99, 0x99, 0x99);
-  if (listPart && listPart->style) {
-    const ComputedStyle& ls = *listPart->style;
-    frame = ls.border[0];
-    frameColor = ls.borderColor[0].rgb;
-    if (ls.background.Visible()) {
-      SetBkColor(dc, ls.background.rgb);
-      ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &client, nullptr, 0, nullptr);
-    }
-  }
-  SetBkMode(dc, TRANSPARENT);
-  for (size_t i = size_t(popupScroll_); i < popupOptions_.size(); ++i) {
-    KitNode* option = popupOptions_[i].get();
-    if (!option->style) continue;
-    int y = frame + int(i - popupScroll_) * popupItemHeight_;
-    if (y > client.bottom) break;
-    // The highlighted row shows the current-option style.
-    UINT saved = option->state;
-    if (int(i) == popupHighlight_) option->state |= KitStateCurrent;
-    else option->state &= ~KitStateCurrent;
-    std::shared_ptr<const ComputedStyle> style = option->style;
-    if (option->state != saved && doc_) {
-      option->styleDirty = true;
-      ComputeStyleTree(*doc_, option);
-      style = option->style;
-    }
-    const ComputedStyle& s = *style;
-    RECT row{frame, y, client.right - frame, y + popupItemHeight_};
-    if (s.background.Visible()) {
-      SetBkColor(dc, s.background.rgb);
-      ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &row, nullptr, 0, nullptr);
-    }
-    SelectObject(dc, s.font);
-    SetTextColor(dc, s.color.rgb);
-    RECT text = row;
-    text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : 4;
-    std::wstring label = TextContent(option);
-    DrawTextW(dc, label.c_str(), int(label.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-    if (option->state != saved && doc_) {
-      option->state = saved;
-      option->styleDirty = true;
-      ComputeStyleTree(*doc_, option);
-    }
-  }
-  if (frame > 0) {
-    HBRUSH brush = CreateSolidBrush(frameColor);
-    for (int k = 0; k < frame; ++k) {
-      RECT r{client.left + k, client.top + k, client.right - k, client.bottom - k};
-      FrameRect(dc, &r, brush);
-    }
-    DeleteObject(brush);
-  }
-}
-
-LRESULT View::PopupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  auto self = shared_from_this();
-  HWND popup = popup_;
-  switch (message) {
-    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(popup, &ps);
-      PaintPopup(dc);
-      EndPaint(popup, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND: return 1;
-    case WM_MOUSEMOVE: {
-      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      int index = PopupIndexAt(pt);
-      if (index >= 0 && index != popupHighlight_) {
-        popupHighlight_ = index;
-        InvalidateRect(popup, nullptr, FALSE);
-      }
-      return 0;
-    }
-    case WM_LBUTTONDOWN: {
-      // Outside the list: close; a press on the select itself only closes. A row is chosen on release.
-      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (PopupIndexAt(pt) < 0) ClosePopup();
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      int index = PopupIndexAt(pt);
-      if (index < 0) return 0;
-      NodeRef select = popupSelect_;
-      NodeRef option = popupOptions_[index];
-      ClosePopup();
-      if (select && option) SelectOption(select.get(), option.get(), 0);
-      return 0;
-    }
-    case WM_MOUSEWHEEL:
-      ScrollPopup(GET_WHEEL_DELTA_WPARAM(wParam));
-      return 0;
-    case WM_CAPTURECHANGED:
-      if (reinterpret_cast<HWND>(lParam) != popup && popup_ == popup) ClosePopup();
-      return 0;
-    case WM_KEYDOWN: OnKeyDown(UINT(wParam)); return 0;
-    case WM_DESTROY:  // destroyed with its owner
-      popup_ = nullptr;
-      popupSelect_.reset();
-      popupOptions_.clear();
-      Remove(popup);
-      return 0;
-    default: break;
-  }
-  return DefWindowProcW(popup, message, wParam, lParam);
-}
-
 // --- Window procedure -------------------------------------------------------------------------
 
 LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) {
@@ -1332,45 +578,41 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
       InvalidateAll();
       return 0;
     case WM_MOUSEMOVE:
-      OnMouseMove({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      input_.OnMouseMove({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       *handled = TRUE;
       return 0;
     case WM_MOUSELEAVE:
-      OnMouseLeave();
+      input_.OnMouseLeave();
       *handled = TRUE;
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      OnButtonDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitMainButton);
+      input_.OnButtonDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitMainButton);
       *handled = TRUE;
       return 0;
     case WM_RBUTTONDOWN:
-      OnButtonDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitPropButton);
+      input_.OnButtonDown({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitPropButton);
       *handled = TRUE;
       return 0;
     case WM_LBUTTONUP:
-      OnButtonUp({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitMainButton);
+      input_.OnButtonUp({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, KitMainButton);
       *handled = TRUE;
       return 0;
     case WM_RBUTTONUP: {
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (KitNode* target = HitTest(pt)) SendMouse(target, KitMouseUp, pt, KitPropButton);
+      input_.OnRightButtonUp(pt);
       return 0;  // the system's context menu handling goes on
     }
     case WM_CAPTURECHANGED:
-      if (pressed_ && reinterpret_cast<HWND>(lParam) != window_) {
-        NodeRef pressed = pressed_;
-        pressed_.reset();
-        if (InDocument(pressed.get(), doc_.get())) ChangeState(pressed.get(), 0, KitStateActive, true);
-      }
+      input_.OnCaptureChanged(reinterpret_cast<HWND>(lParam));
       return 0;
     case WM_MOUSEWHEEL:
-      OnWheel({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, GET_WHEEL_DELTA_WPARAM(wParam));
+      input_.OnWheel({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, GET_WHEEL_DELTA_WPARAM(wParam));
       *handled = TRUE;
       return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (OnKeyDown(UINT(wParam))) {
+      if (input_.OnKeyDown(UINT(wParam))) {
         *handled = TRUE;
         return 0;
       }
@@ -1385,28 +627,15 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
       return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTTAB;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (message == WM_KILLFOCUS && popup_) ClosePopup();
-      if (focus_ && InDocument(focus_.get(), doc_.get())) InvalidateNode(focus_.get());
+      if (message == WM_KILLFOCUS) popup_.Close();
+      if (Contains(input_.Focus())) InvalidateNode(input_.Focus());
       return 0;
     case WM_CANCELMODE:
-      ClosePopup();
+      popup_.Close();
       return 0;
     default:
       return 0;
   }
-}
-
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& out) {
-  out.clear();
-  WinCommon::UniqueFileHandle file(
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) return false;
-  const DWORD size = GetFileSize(file.get(), nullptr);
-  if (size == 0 || size == INVALID_FILE_SIZE || size >= 64u * 1024 * 1024) return false;
-  out.resize(size);
-  DWORD read = 0;
-  if (!ReadFile(file.get(), out.data(), size, &read, nullptr) || read != size) out.clear();
-  return !out.empty();
 }
 
 }  // namespace kit

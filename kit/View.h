@@ -1,8 +1,11 @@
-// The document view of one window: loading, layout on demand, painting, input, behaviours
-// (button, checkbox, drop-down select, path) and the delivery of events and notifications.
+// The document view of one window: layout on demand, painting through a kept buffer, scrolling,
+// and the delivery of events and notifications. Loading, input and the popup list are its parts.
 #pragma once
 
 #include "kit/Dom.h"
+#include "kit/Input.h"
+#include "kit/Loader.h"
+#include "kit/PopupList.h"
 
 #include <atomic>
 #include <map>
@@ -27,11 +30,15 @@ class View : public std::enable_shared_from_this<View> {
   // The window is going: the popup closes and the view lets go of what it holds.
   void Detach();
   Document* Doc() const { return doc_.get(); }
+  // A live node of the view's current document.
+  bool Contains(const KitNode* node) const;
+  InputController& Input() { return input_; }
+  PopupList& Popup() { return popup_; }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled);
 
   bool LoadHtml(const std::wstring& html, const std::wstring& baseUrl);
-  bool Supply(const wchar_t* uri, const BYTE* data, UINT size);
+  bool Supply(const wchar_t* uri, const BYTE* data, UINT size) { return loader_.Supply(uri, data, size); }
   void SetNotifySink(KitNotifyProc proc, LPVOID parameter);
   KitResult AttachSink(KitElementEventProc proc, LPVOID tag, UINT mask);
   KitResult DetachSink(KitElementEventProc proc, LPVOID tag);
@@ -51,44 +58,19 @@ class View : public std::enable_shared_from_this<View> {
 
   // Delivers an element event to the window's sinks; TRUE when one handled it.
   BOOL SendEvent(KitNode* element, UINT group, void* record);
+  // Sends a notification to the host (the notify sink, else the parent window).
+  void Notify(NMHDR& header);
 
  private:
   bool PrepareToMeasure();
-  bool RequestData(const std::wstring& url, UINT type, std::vector<BYTE>& out);
-  void LoadStyleSheet(const std::wstring& url, const std::wstring& text, const std::string& media, int depth);
-  void LoadResources();
-  void LoadFonts();
   void BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets);
   void CreateControls(const std::vector<NodeRef>& widgets);
   void SyncControls();
   void DestroyControl(KitNode* element, HWND control);
-  void Notify(NMHDR& header);
   void Paint();
   void PaintRect(HDC dc, const RECT& clip);
   RECT VisibleInner(const KitNode* node);
   bool ScrollPixels(KitNode* container, int delta);
-
-  void OnMouseMove(POINT pt);
-  void OnMouseLeave();
-  void OnButtonDown(POINT pt, UINT button);
-  void OnButtonUp(POINT pt, UINT button);
-  void OnWheel(POINT screen, int delta);
-  bool OnKeyDown(UINT key);
-  void SetHover(KitNode* target);
-  void SetFocusElement(KitNode* element, bool byMouse);
-  std::vector<KitNode*> Focusables();
-  void Click(KitNode* element, UINT reason);
-  void SendMouse(KitNode* target, UINT cmd, POINT pt, UINT buttons);
-
-  // Drop-down select.
-  void OpenPopup(KitNode* select);
-  void ClosePopup();
-  void SelectOption(KitNode* select, KitNode* option, UINT reason);
-  static LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT PopupMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void ScrollPopup(int delta);
-  int PopupIndexAt(POINT client);
-  void PaintPopup(HDC dc);
 
   HWND window_;
   std::unique_ptr<Document> doc_;
@@ -101,36 +83,20 @@ class View : public std::enable_shared_from_this<View> {
     UINT mask;
   };
   std::vector<Sink> sinks_;
+  Loader loader_;
+  InputController input_;
+  PopupList popup_;
 
-  // A load-data request under way.
-  const wchar_t* requestUri_ = nullptr;
-  std::vector<BYTE> supplied_;
-  bool hasSupplied_ = false;
-
-  NodeRef hover_, pressed_, focus_;
-  bool trackingLeave_ = false;
-  bool focusByKey_ = false;
-  // Scroll bar dragging.
-  NodeRef dragScroller_;
-  int dragOffset_ = 0;
   // Controls (child windows) of "widget" elements.
   std::vector<std::pair<NodeRef, HWND>> controls_;
-  // Drop-down popup.
-  NodeRef popupSelect_;
-  HWND popup_ = nullptr;
-  int popupHighlight_ = -1;
-  int popupScroll_ = 0;
-  int popupItemHeight_ = 18;
-  int popupRows_ = 1;  // whole rows the list shows at once
-  std::vector<NodeRef> popupOptions_;
 
   int layoutWidth_ = -1, layoutHeight_ = -1;
   bool painting_ = false;
   bool allInvalid_ = false;  // the whole client area waits for a paint
   HBITMAP buffer_ = nullptr;
+  SIZE bufferSize_{0, 0};
   HDC bufferDc_ = nullptr;  // holds the buffer between paints
   HGDIOBJ bufferDcBitmap_ = nullptr;
-  SIZE bufferSize_{0, 0};
 };
 
 // Time that every view of the process spends in each stage of drawing, in QueryPerformanceCounter
@@ -142,9 +108,5 @@ StageTimes& Stages();
 
 HINSTANCE KitModule();
 void SetKitModule(HINSTANCE instance);
-
-// Reads a whole file of at most 64 MB into out; false (out empty) when it cannot be read whole or
-// is empty.
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& out);
 
 }  // namespace kit
