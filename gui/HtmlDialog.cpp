@@ -58,6 +58,16 @@ INT_PTR CALLBACK HtmlDialogImpl::DialogProc(HWND dialog, UINT message, WPARAM wP
         if (const HWND viewWindow = host->view->GetHwnd()) ::SendMessageW(viewWindow, WM_CLOSE, 0, 0);
         return TRUE;
     case WM_ERASEBKGND: return TRUE;
+    case WM_DPICHANGED: {
+        // The dialog takes the suggested rectangle, its view the whole of it (the view hears of the
+        // new DPI after its parent).
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        const int width = suggested->right - suggested->left, height = suggested->bottom - suggested->top;
+        ::SetWindowPos(dialog, nullptr, suggested->left, suggested->top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (const HWND viewWindow = host->view->GetHwnd())
+            ::SetWindowPos(viewWindow, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        return TRUE;
+    }
     case WM_NCHITTEST:
         ::SetWindowLongPtrW(host->dialogWindow, DWLP_MSGRESULT, HTCAPTION);
         return TRUE;

@@ -149,6 +149,13 @@ LRESULT HtmlView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE: return 0;
     case WM_NCPAINT: return 0;
     case WM_NCACTIVATE: return wParam == 0 ? 1 : 0;
+    case WM_DPICHANGED: {
+        // The kit has taken the new DPI; the window takes the size and place that the system suggests.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     default: return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }

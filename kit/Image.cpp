@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -27,10 +29,80 @@ struct ScopedCom {
   }
 };
 
+// A top-down 32-bit DIB section for the pixels of an image.
+std::shared_ptr<Image> NewImage(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = LONG(width);
+  info.bmiHeader.biHeight = -LONG(height);  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return nullptr;
+  auto image = std::make_shared<Image>();
+  image->bitmap = bitmap;
+  image->bits = bits;
+  image->width = width;
+  image->height = height;
+  return image;
+}
+
+// Bilinear resampling of premultiplied pixels (averaging premultiplied channels keeps edges clean);
+// a shrink samples every source pixel it covers. Windows Imaging Component's scaler would do, but
+// Wine's answers every interpolation mode with the nearest pixel.
+void Resample(const Image& from, Image& to) {
+  const BYTE* src = static_cast<const BYTE*>(from.bits);
+  BYTE* dst = static_cast<BYTE*>(to.bits);
+  double sx = double(from.width) / to.width, sy = double(from.height) / to.height;
+  int spanX = std::max(1, int(std::ceil(sx))), spanY = std::max(1, int(std::ceil(sy)));
+  for (int y = 0; y < to.height; ++y) {
+    for (int x = 0; x < to.width; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      double weights = 0;
+      // Sample points spread over the destination pixel's footprint, each bilinear.
+      for (int j = 0; j < spanY; ++j)
+        for (int i = 0; i < spanX; ++i) {
+          double fx = (x + (i + 0.5) / spanX) * sx - 0.5, fy = (y + (j + 0.5) / spanY) * sy - 0.5;
+          fx = std::max(0.0, std::min(fx, from.width - 1.0));
+          fy = std::max(0.0, std::min(fy, from.height - 1.0));
+          int x0 = int(fx), y0 = int(fy);
+          int x1 = std::min(x0 + 1, from.width - 1), y1 = std::min(y0 + 1, from.height - 1);
+          double ax = fx - x0, ay = fy - y0;
+          const BYTE* p00 = src + (size_t(y0) * from.width + x0) * 4;
+          const BYTE* p10 = src + (size_t(y0) * from.width + x1) * 4;
+          const BYTE* p01 = src + (size_t(y1) * from.width + x0) * 4;
+          const BYTE* p11 = src + (size_t(y1) * from.width + x1) * 4;
+          for (int c = 0; c < 4; ++c)
+            sum[c] += (p00[c] * (1 - ax) + p10[c] * ax) * (1 - ay) + (p01[c] * (1 - ax) + p11[c] * ax) * ay;
+          weights += 1;
+        }
+      BYTE* out = dst + (size_t(y) * to.width + x) * 4;
+      for (int c = 0; c < 4; ++c) out[c] = BYTE(std::min(255.0, sum[c] / weights + 0.5));
+    }
+  }
+}
+
 }  // namespace
 
 Image::~Image() {
   if (bitmap) DeleteObject(bitmap);
+}
+
+const Image& Image::AtDpi(int dpi) const {
+  if (dpi <= 0 || dpi == 96 || !bits) return *this;
+  auto found = scaled_.find(dpi);
+  if (found == scaled_.end()) {
+    int w = std::max(1, MulDiv(width, dpi, 96)), h = std::max(1, MulDiv(height, dpi, 96));
+    std::shared_ptr<Image> copy = w <= 8192 && h <= 8192 ? NewImage(w, h) : nullptr;
+    if (copy) {
+      GdiFlush();
+      Resample(*this, *copy);
+    }
+    found = scaled_.emplace(dpi, copy).first;
+  }
+  return found->second ? *found->second : *this;
 }
 
 std::shared_ptr<Image> DecodeImage(const BYTE* data, size_t size) {
@@ -57,21 +129,10 @@ std::shared_ptr<Image> DecodeImage(const BYTE* data, size_t size) {
     UINT width = 0, height = 0;
     if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 8192 || height > 8192)
       return nullptr;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = LONG(width);
-    info.bmiHeader.biHeight = -LONG(height);  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap) return nullptr;
-    image = std::make_shared<Image>();
-    image->bitmap = bitmap;
-    image->width = int(width);
-    image->height = int(height);
-    if (FAILED(converter->CopyPixels(nullptr, width * 4, width * 4 * height, static_cast<BYTE*>(bits)))) return nullptr;
+    image = NewImage(int(width), int(height));
+    if (!image) return nullptr;
+    if (FAILED(converter->CopyPixels(nullptr, width * 4, width * 4 * height, static_cast<BYTE*>(image->bits))))
+      return nullptr;
   }
   return image;
 }

@@ -4,14 +4,23 @@
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
 
 namespace kit {
 
 struct Image {
   HBITMAP bitmap = nullptr;
+  void* bits = nullptr;  // premultiplied BGRA rows, top down
   int width = 0, height = 0;
   ~Image();
+
+  // The image as drawn on a screen of the DPI: at 96 itself, else a smoothly resampled copy of
+  // width and height times dpi / 96, made once.
+  const Image& AtDpi(int dpi) const;
+
+ private:
+  mutable std::map<int, std::shared_ptr<Image>> scaled_;
 };
 
 // Null when the bytes are no readable image.

@@ -997,19 +997,26 @@ bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height) {
   if (const std::wstring* src = node->Attr("src")) {
     auto found = doc.images.find(ResolveUrl(doc.baseUrl, *src));
     if (found != doc.images.end() && found->second) {
-      *width = found->second->width;
-      *height = found->second->height;
+      const Image& image = found->second->AtDpi(DocumentDpi(doc));
+      *width = image.width;
+      *height = image.height;
     }
   }
+  // The attributes are CSS pixels: scaled as every length is.
   const std::wstring* w = node->Attr("width");
   const std::wstring* h = node->Attr("height");
   int naturalW = *width, naturalH = *height;
-  if (w) *width = _wtoi(w->c_str());
-  if (h) *height = _wtoi(h->c_str());
+  if (w) *width = MulDiv(_wtoi(w->c_str()), DocumentDpi(doc), 96);
+  if (h) *height = MulDiv(_wtoi(h->c_str()), DocumentDpi(doc), 96);
   // One dimension given: the other keeps the image's proportions.
   if (w && !h && naturalW > 0) *height = naturalH * *width / naturalW;
   if (h && !w && naturalH > 0) *width = naturalW * *height / naturalH;
   return true;
+}
+
+int DocumentDpi(const Document& doc) {
+  (void)doc;
+  return 96;
 }
 
 int MaxScroll(const KitNode* container) {

@@ -40,6 +40,9 @@ std::wstring RenderedText(const KitNode* textNode, const TextLine& line);
 // Natural size of an img element (its width and height attributes, else its image); false for others.
 bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height);
 
+// The DPI the document is drawn at (96: one CSS pixel is one device pixel).
+int DocumentDpi(const Document& doc);
+
 // Largest scroll position of a scroll container.
 int MaxScroll(const KitNode* container);
 

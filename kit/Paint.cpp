@@ -24,10 +24,11 @@ int Px(const Length& length, int base) {
   return 0;
 }
 
+// The image as drawn at the document's DPI.
 const Image* FindImage(Document& doc, const std::wstring& url) {
   if (url.empty()) return nullptr;
   auto found = doc.images.find(url);
-  return found == doc.images.end() ? nullptr : found->second.get();
+  return found == doc.images.end() || !found->second ? nullptr : &found->second->AtDpi(DocumentDpi(doc));
 }
 
 void PaintBackgroundImage(Document& doc, HDC dc, const ComputedStyle& s, const RECT& r) {

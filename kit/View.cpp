@@ -18,10 +18,27 @@ namespace kit {
 namespace {
 
 const wchar_t ViewProperty[] = L"VexloKit.View";
+// Sent to a child window after its top-level parent took a new DPI (Windows 10 1703 and later;
+// newer than the headers' target version).
+constexpr UINT DpiChangedAfterParent = 0x02E3;
 
 HINSTANCE moduleInstance = nullptr;
 
 bool InDocument(const KitNode* node, const Document* doc) { return IsLive(node) && doc && node->doc == doc; }
+
+// The DPI of the window's screen: GetDpiForWindow where the system has it (Windows 10 and later),
+// else the system DPI.
+int WindowDpi(HWND window) {
+  using GetDpiForWindowProc = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow)
+    if (UINT dpi = getDpiForWindow(window)) return int(dpi);
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
 
 }  // namespace
 
@@ -84,8 +101,20 @@ HINSTANCE KitModule() { return moduleInstance ? moduleInstance : GetModuleHandle
 void SetKitModule(HINSTANCE instance) { moduleInstance = instance; }
 
 View::View(HWND window)
-    : window_(window), doc_(std::make_unique<Document>()), loader_(*this), input_(*this), popup_(*this) {
+    : window_(window), dpi_(WindowDpi(window)), doc_(std::make_unique<Document>()), loader_(*this), input_(*this),
+      popup_(*this) {
   doc_->view = this;
+}
+
+// A new DPI: every length, font and image of the page takes its new size.
+void View::SetDpi(int dpi) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  if (!doc_ || !doc_->root) return;
+  doc_->styles->built = false;
+  InvalidateStyle(doc_->root);
+  layoutWidth_ = -1;
+  InvalidateAll();
 }
 
 View::~View() {
@@ -572,6 +601,12 @@ LRESULT View::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL* ha
       *handled = TRUE;
       return 0;
     }
+    case WM_DPICHANGED:  // the window's own handling then takes the suggested rectangle
+      SetDpi(LOWORD(wParam));
+      return 0;
+    case DpiChangedAfterParent:
+      SetDpi(WindowDpi(window_));
+      return 0;
     case WM_SIZE:
       layoutWidth_ = -1;
       if (doc_) doc_->layoutDirty = true;

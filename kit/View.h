@@ -27,6 +27,8 @@ class View : public std::enable_shared_from_this<View> {
   static void Remove(HWND window);
 
   HWND Window() const { return window_; }
+  // The DPI the page is drawn at: the window's, from its creation and each change.
+  int Dpi() const { return dpi_; }
   // The window is going: the popup closes and the view lets go of what it holds.
   void Detach();
   Document* Doc() const { return doc_.get(); }
@@ -62,6 +64,7 @@ class View : public std::enable_shared_from_this<View> {
   void Notify(NMHDR& header);
 
  private:
+  void SetDpi(int dpi);
   bool PrepareToMeasure();
   void BindBehaviors(KitNode* node, std::vector<NodeRef>& newWidgets);
   void CreateControls(const std::vector<NodeRef>& widgets);
@@ -73,6 +76,7 @@ class View : public std::enable_shared_from_this<View> {
   bool ScrollPixels(KitNode* container, int delta);
 
   HWND window_;
+  int dpi_;
   std::unique_ptr<Document> doc_;
   std::map<std::wstring, std::wstring> mediaVars_;
   KitNotifyProc notifyProc_ = nullptr;
