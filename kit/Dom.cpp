@@ -101,6 +101,7 @@ std::wstring TextContent(const KitNode* node) {
 
 void InvalidateStyle(KitNode* node) {
   node->styleDirty = true;
+  MarkNeedsLayout(node);
   for (KitNode* child : node->children) InvalidateStyle(child);
   if (node->extra)
     for (KitNode* part : node->extra->parts) InvalidateStyle(part);
@@ -111,7 +112,12 @@ void InvalidateStyle(KitNode* node) {
 }
 
 void InvalidateLayout(KitNode* node) {
+  MarkNeedsLayout(node);
   if (node->doc) node->doc->layoutDirty = true;
+}
+
+void MarkNeedsLayout(KitNode* node) {
+  for (KitNode* n = node; n; n = n->parent) n->box.needsLayout = true;
 }
 
 Document::Document() : styles(std::make_unique<StyleEngine>()) {}

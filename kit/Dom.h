@@ -46,6 +46,12 @@ struct Box {
   bool hasScrollbar = false;
   bool hidden = false;    // display none / visibility collapse: no box at all
   bool sortedChildren = false;  // children are blocks stacked top to bottom in order
+  // Validity of the layout: the size and style it was made for, and whether something in the
+  // subtree changed since (set on the way up from the change).
+  bool needsLayout = true;
+  bool escapes = false;  // holds out-of-flow boxes whose container is above it
+  int laidOutWidth = -1, laidOutHeight = -1;
+  const ComputedStyle* laidOutStyle = nullptr;
 };
 
 // Per-element extra state kept only by the elements that need it.
@@ -145,6 +151,8 @@ std::wstring TextContent(const KitNode* node);
 // Marks the node for new style (with its subtree) and the document for new layout.
 void InvalidateStyle(KitNode* node);
 void InvalidateLayout(KitNode* node);
+// Marks the node's box and the boxes above it for new layout.
+void MarkNeedsLayout(KitNode* node);
 
 struct Document {
   View* view = nullptr;

@@ -90,7 +90,14 @@ class Engine {
   // Lays out an element at a border-box width; height is a definite border-box height or Unknown.
   void LayoutElement(KitNode* n, int width, int height) {
     const ComputedStyle& s = *n->style;
-    n->box.width = width;
+    Box& b = n->box;
+    // A box laid out before at the same size, with the same style and nothing changed below it,
+    // keeps its layout: only what changed is laid out again.
+    if (!b.needsLayout && !b.escapes && b.laidOutWidth == width && b.laidOutHeight == height &&
+        b.laidOutStyle == n->style.get() && n != doc_.root)
+      return;
+    b.escapes = false;
+    b.width = width;
     bool positioned = IsPositioned(s) || n == doc_.root;
     if (positioned) containers_.push_back(n);
     Edges pb = PaddingBorder(s, width);
@@ -134,6 +141,10 @@ class Engine {
       containers_.pop_back();
       PlaceAbsolutes(n);
     }
+    b.needsLayout = false;
+    b.laidOutWidth = width;
+    b.laidOutHeight = height;
+    b.laidOutStyle = n->style.get();
   }
 
   // Outer width (margins included) of the element laid out without constraint (max) or at its
@@ -260,6 +271,8 @@ class Engine {
     c->box.hidden = false;
     KitNode* container = containers_.empty() ? doc_.root : containers_.back();
     pending_.push_back({c, container});
+    // The boxes between it and its container cannot keep their layout without it being placed.
+    for (KitNode* up = c->parent; up && up != container; up = up->parent) up->box.escapes = true;
     return true;
   }
 

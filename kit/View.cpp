@@ -373,7 +373,7 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
       for (KitNode* child : node->children) MarkStyleDirty(child);
     ComputeStyleTree(*doc_, node);  // its parts always, its subtree when marked
     // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
-    if (changed && !SameGeometry(*old, *node->style)) doc_->layoutDirty = true;
+    if (changed && !SameGeometry(*old, *node->style)) InvalidateLayout(node);
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
   bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;

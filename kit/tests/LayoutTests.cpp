@@ -1,5 +1,5 @@
-// Layout of documents built without a window: hostile nesting of flexible heights ends, and every
-// level of it gets its share.
+// Layout of documents built without a window: hostile nesting of flexible heights ends with every
+// level given its share, and a change lays out again only what it touches.
 #include "kit/Css.h"
 #include "kit/HtmlParser.h"
 #include "kit/Layout.h"
@@ -55,6 +55,47 @@ TEST(KitLayout, DeeplyNestedFlexHeightsLayOutOnceEach) {
     }
     EXPECT_EQ(depth, level);
   }
+}
+
+KitNode* FirstElement(KitNode* node, const char* tag, const wchar_t* cls = nullptr) {
+  if (node->IsElement() && node->tag == tag && (!cls || (node->Attr("class") && *node->Attr("class") == cls))) return node;
+  for (KitNode* child : node->children)
+    if (KitNode* found = FirstElement(child, tag, cls)) return found;
+  return nullptr;
+}
+
+// A change lays out again only the boxes it touches and those whose size or place follow from
+// them: a box beside it moves but keeps its inner layout.
+TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
+  ParsedDocument page(L"<html><body><div class=\"a\"><p>one</p></div><div class=\"b\"><p>x</p></div></body></html>",
+                      L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }"
+                      L".a { width: 200px; } .b { width: 200px; height: 50px; }");
+  LayoutDocument(page.doc, 400, 300);
+  KitNode* a = FirstElement(page.doc.root, "div", L"a");
+  KitNode* b = FirstElement(page.doc.root, "div", L"b");
+  KitNode* insideB = FirstElement(b, "p");
+  ASSERT_TRUE(a && b && insideB);
+  EXPECT_EQ(20, a->box.height);
+  EXPECT_EQ(20, b->box.y);
+  const int marker = -7;  // a width no layout gives: it stays only where nothing is laid out again
+  insideB->box.width = marker;
+
+  KitNode* p = NewElement("p");
+  KitNode* text = NewText(L"two");
+  AppendChild(p, text);
+  Release(text);
+  AppendChild(a, p);
+  Release(p);
+  LayoutDocument(page.doc, 400, 300);
+  EXPECT_EQ(40, a->box.height);
+  EXPECT_EQ(200, FirstElement(a, "p")->box.width);
+  EXPECT_EQ(40, b->box.y);                   // moved by the change
+  EXPECT_EQ(marker, insideB->box.width);     // not laid out again
+
+  // A new style reaches the box and what is inside it.
+  InvalidateStyle(b);
+  LayoutDocument(page.doc, 400, 300);
+  EXPECT_EQ(200, insideB->box.width);
 }
 
 }  // namespace
