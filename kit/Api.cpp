@@ -564,28 +564,27 @@ KitResult KitElementRect(KitElement element, RECT* clientRect) {
     while (block && IsInlineLevel(block)) block = block->parent;
     if (!block) return KitFailed;
     POINT origin = ClientOrigin(block);
-    origin.y -= block->box.scrollY;
+    origin.y -= BoxOf(block).scrollY;
     RECT box{0, 0, 0, 0};
     std::vector<KitNode*> stack{element};
     while (!stack.empty()) {
       KitNode* n = stack.back();
       stack.pop_back();
-      for (const TextLine& line : n->lines) {
+      for (const TextLine& line : BoxOf(n).lines) {
         RECT r{origin.x + line.x, origin.y + line.y, origin.x + line.x + line.width, origin.y + line.y + line.height};
         UnionRect(&box, &box, &r);
       }
-      if (n->extra)
-        for (const InlineFragment& f : n->extra->fragments) {
-          RECT r{origin.x + f.x, origin.y + f.y, origin.x + f.x + f.width, origin.y + f.y + f.height};
-          UnionRect(&box, &box, &r);
-        }
+      for (const InlineFragment& f : BoxOf(n).fragments) {
+        RECT r{origin.x + f.x, origin.y + f.y, origin.x + f.x + f.width, origin.y + f.y + f.height};
+        UnionRect(&box, &box, &r);
+      }
       stack.insert(stack.end(), n->children.begin(), n->children.end());
     }
     *clientRect = box;
     return KitOk;
   }
   POINT origin = ClientOrigin(element);
-  *clientRect = {origin.x, origin.y, origin.x + element->box.width, origin.y + element->box.height};
+  *clientRect = {origin.x, origin.y, origin.x + BoxOf(element).width, origin.y + BoxOf(element).height};
   return KitOk;
 }
 
@@ -595,10 +594,10 @@ KitResult KitScrollInfo(KitElement element, int* position, int* viewHeight, int*
   if (!view) return KitElementNotInView;
   view->EnsureLayout();
   const ComputedStyle* s = element->style.get();
-  int inner = s ? element->box.height - s->border[0] - s->border[2] : element->box.height;
-  if (position) *position = element->box.scrollY;
+  int inner = s ? BoxOf(element).height - s->border[0] - s->border[2] : BoxOf(element).height;
+  if (position) *position = BoxOf(element).scrollY;
   if (viewHeight) *viewHeight = inner;
-  if (contentHeight) *contentHeight = IsScrollContainer(element) ? element->box.contentHeight : inner;
+  if (contentHeight) *contentHeight = IsScrollContainer(element) ? BoxOf(element).contentHeight : inner;
   return KitOk;
 }
 

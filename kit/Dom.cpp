@@ -34,6 +34,7 @@ KitNode* NewText(const std::wstring& text) {
 }
 
 void SetDocument(KitNode* subtree, Document* doc) {
+  if (subtree->doc && subtree->doc != doc) subtree->doc->boxes.Forget(subtree);
   subtree->doc = doc;
   subtree->styleDirty = true;
   for (KitNode* child : subtree->children) SetDocument(child, doc);
@@ -117,7 +118,14 @@ void InvalidateLayout(KitNode* node) {
 }
 
 void MarkNeedsLayout(KitNode* node) {
-  for (KitNode* n = node; n; n = n->parent) n->box.needsLayout = true;
+  for (KitNode* n = node; n && n->doc; n = n->parent) BoxOf(n).needsLayout = true;
+}
+
+Box& BoxOf(const KitNode* node) {
+  if (node->doc) return node->doc->boxes.Of(node);
+  thread_local Box blank;
+  blank = Box();
+  return blank;
 }
 
 Document::Document() : styles(std::make_unique<StyleEngine>()) {}
@@ -212,6 +220,7 @@ std::vector<KitNode*> OptionsOf(KitNode* select) {
 
 KitNode::~KitNode() {
   magic = 0;
+  if (doc) doc->boxes.Forget(this);
   for (KitNode* child : children) {
     child->parent = nullptr;
     kit::Release(child);

@@ -2,6 +2,7 @@
 // tree, and the helpers that move nodes around.
 #pragma once
 
+#include "kit/Box.h"
 #include "kit/Kit.h"
 
 #include <cwctype>
@@ -25,40 +26,10 @@ struct Attribute {
   std::wstring value;
 };
 
-// One line of a text node, relative to the node's parent box.
-struct TextLine {
-  int x = 0, y = 0, width = 0, height = 0, baseline = 0;
-  uint32_t start = 0, length = 0;
-};
-
-// One piece of an inline element's box on one line, relative to its containing block: the
-// border box without its margins. The left edge belongs to the first piece, the right to the last.
-struct InlineFragment {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool first = true, last = true;
-};
-
-// Geometry after layout. x, y: border box relative to the parent's border box (unscrolled).
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  int contentHeight = 0;  // of a scroll container: height of its content
-  int scrollY = 0;
-  bool hasScrollbar = false;
-  bool hidden = false;    // display none / visibility collapse: no box at all
-  bool sortedChildren = false;  // children are blocks stacked top to bottom in order
-  // Validity of the layout: the size and style it was made for, and whether something in the
-  // subtree changed since (set on the way up from the change).
-  bool needsLayout = true;
-  bool escapes = false;  // holds out-of-flow boxes whose container is above it
-  int laidOutWidth = -1, laidOutHeight = -1;
-  const ComputedStyle* laidOutStyle = nullptr;
-};
-
 // Per-element extra state kept only by the elements that need it.
 struct ElementExtra {
   std::vector<Attribute> runtimeStyles;
   std::vector<KitNode*> parts;  // owned references: behaviour parts (caption, button, scroll bar)
-  std::vector<InlineFragment> fragments;  // of an inline element, after layout
   ~ElementExtra();
 };
 
@@ -80,8 +51,6 @@ struct KitNode {
   std::vector<KitNode*> children;  // each holds one reference
   kit::Document* doc = nullptr;
   std::shared_ptr<const kit::ComputedStyle> style;
-  kit::Box box;
-  std::vector<kit::TextLine> lines;  // text nodes
   std::unique_ptr<kit::ElementExtra> extra;
 
   ~KitNode();
@@ -164,6 +133,7 @@ struct Document {
   std::map<std::wstring, std::wstring> fonts;  // GDI's face name, by lower-case family name of @font-face
   std::vector<HANDLE> fontHandles;             // released with the document
   std::unique_ptr<struct StyleEngine> styles;
+  BoxTree boxes;  // the layout for the window
   bool styleDirty = true;
   bool layoutDirty = true;
 

@@ -45,7 +45,7 @@ void InputController::Reset() {
 }
 
 KitNode* InputController::FocusShown() const {
-  if (!focusByKey_ || GetFocus() != view_.Window() || !view_.Contains(focus_.get()) || focus_->box.hidden) return nullptr;
+  if (!focusByKey_ || GetFocus() != view_.Window() || !view_.Contains(focus_.get()) || BoxOf(focus_.get()).hidden) return nullptr;
   return focus_.get();
 }
 
@@ -116,7 +116,7 @@ void InputController::OnMouseMove(POINT pt) {
   if (target) SendMouse(target, KitMouseMove, pt, 0);
   if (!view_.Doc()) return;
   for (KitNode* n = target; n; n = n->parent)
-    if (n->box.hasScrollbar) {
+    if (BoxOf(n).hasScrollbar) {
       ScrollbarGeometry g = GetScrollbarGeometry(*view_.Doc(), n);
       SetSliderState(n, KitStateHover, PtInRect(&g.slider, pt) != FALSE);
       break;
@@ -143,7 +143,7 @@ void InputController::OnButtonDown(POINT pt, UINT button) {
   if (!target) return;
   // The scroll bar of a container under the cursor.
   for (KitNode* n = target; n && view_.Doc(); n = n->parent) {
-    if (!n->box.hasScrollbar) continue;
+    if (!BoxOf(n).hasScrollbar) continue;
     ScrollbarGeometry g = GetScrollbarGeometry(*view_.Doc(), n);
     if (!PtInRect(&g.bar, pt)) break;
     if (button != KitMainButton) return;
@@ -154,8 +154,8 @@ void InputController::OnButtonDown(POINT pt, UINT button) {
       SetCapture(window);
     } else {
       const ComputedStyle& s = *n->style;
-      int page = n->box.height - s.border[0] - s.border[2];
-      view_.ScrollTo(n, n->box.scrollY + (pt.y < g.slider.top ? -page : page));
+      int page = BoxOf(n).height - s.border[0] - s.border[2];
+      view_.ScrollTo(n, BoxOf(n).scrollY + (pt.y < g.slider.top ? -page : page));
     }
     return;
   }
@@ -227,8 +227,8 @@ void InputController::OnWheel(POINT screen, int delta) {
   }
   KitNode* target = view_.HitTest(pt);
   for (KitNode* n = target; n; n = n->parent)
-    if (n->box.hasScrollbar) {
-      view_.ScrollTo(n, n->box.scrollY - delta * WheelStep / WHEEL_DELTA);
+    if (BoxOf(n).hasScrollbar) {
+      view_.ScrollTo(n, BoxOf(n).scrollY - delta * WheelStep / WHEEL_DELTA);
       return;
     }
 }
@@ -242,7 +242,7 @@ std::vector<KitNode*> InputController::Focusables() {
   while (!stack.empty()) {
     KitNode* n = stack.back();
     stack.pop_back();
-    if (!n->IsElement() || !n->style || n->box.hidden || !n->style->Shown()) continue;
+    if (!n->IsElement() || !n->style || BoxOf(n).hidden || !n->style->Shown()) continue;
     if (IsFocusable(n) && !IsDisabled(n) && n->style->visibility == Visibility::Visible) out.push_back(n);
     stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
   }

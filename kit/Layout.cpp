@@ -81,7 +81,8 @@ int Clamp(int value, const Length& minimum, const Length& maximum, int base, int
 
 class Engine {
  public:
-  explicit Engine(Document& doc) : doc_(doc), dc_(CreateCompatibleDC(nullptr)) {}
+  // Lays out into the boxes given: the document's own, or a tree of its own for a measure.
+  Engine(Document& doc, BoxTree& boxes) : doc_(doc), boxes_(boxes), dc_(CreateCompatibleDC(nullptr)) {}
   ~Engine() {
     if (oldFont_) SelectObject(dc_, oldFont_);
     DeleteDC(dc_);
@@ -90,7 +91,7 @@ class Engine {
   // Lays out an element at a border-box width; height is a definite border-box height or Unknown.
   void LayoutElement(KitNode* n, int width, int height) {
     const ComputedStyle& s = *n->style;
-    Box& b = n->box;
+    Box& b = B(n);
     // A box laid out before at the same size, with the same style and nothing changed below it,
     // keeps its layout: only what changed is laid out again.
     if (!b.needsLayout && !b.escapes && b.laidOutWidth == width && b.laidOutHeight == height &&
@@ -109,30 +110,30 @@ class Engine {
     int barWidth = 0;
     if (scroller) {
       barWidth = ScrollbarWidth(doc_, n);
-      bool reserve = s.overflowY == Overflow::Scroll || n->box.hasScrollbar;
-      n->box.hasScrollbar = reserve;
+      bool reserve = s.overflowY == Overflow::Scroll || B(n).hasScrollbar;
+      B(n).hasScrollbar = reserve;
     }
     int replacedW = 0, replacedH = 0;
     int used = ReplacedSize(doc_, n, &replacedW, &replacedH)
                    ? (replacedW > 0 ? replacedH * contentW / replacedW : replacedH)  // keeps its proportions
-                   : LayoutContent(n, pb.left, pb.top, contentW - (n->box.hasScrollbar ? barWidth : 0), contentH);
+                   : LayoutContent(n, pb.left, pb.top, contentW - (B(n).hasScrollbar ? barWidth : 0), contentH);
     if (scroller) {
       bool overflow = used > contentH;
-      if (overflow != n->box.hasScrollbar && s.overflowY != Overflow::Scroll) {
-        n->box.hasScrollbar = overflow;
+      if (overflow != B(n).hasScrollbar && s.overflowY != Overflow::Scroll) {
+        B(n).hasScrollbar = overflow;
         used = LayoutContent(n, pb.left, pb.top, contentW - (overflow ? barWidth : 0), contentH);
       }
-      n->box.contentHeight = used + Resolve(s.padding[0], width) + Resolve(s.padding[2], width);
-      n->box.scrollY = std::max(0, std::min(n->box.scrollY, MaxScroll(n)));
+      B(n).contentHeight = used + Resolve(s.padding[0], width) + Resolve(s.padding[2], width);
+      B(n).scrollY = std::max(0, std::min(B(n).scrollY, MaxScroll(n)));
     } else {
-      n->box.hasScrollbar = false;
-      n->box.scrollY = 0;
+      B(n).hasScrollbar = false;
+      B(n).scrollY = 0;
     }
 
     int borderBoxH = height != Unknown ? height : used + pb.top + pb.bottom;
     if (height == Unknown)
       borderBoxH = Clamp(borderBoxH, s.minHeight, s.maxHeight, Unknown, pb.top + pb.bottom);
-    n->box.height = borderBoxH;
+    B(n).height = borderBoxH;
     int innerH = borderBoxH - pb.top - pb.bottom;
     if (s.verticalAlign == VerticalAlign::Middle && used < innerH && !scroller) ShiftContent(n, (innerH - used) / 2);
     else if (s.verticalAlign == VerticalAlign::Bottom && used < innerH && !scroller) ShiftContent(n, innerH - used);
@@ -188,8 +189,8 @@ class Engine {
       }
     }
     const ComputedStyle& cs = *container->style;
-    int cbW = container->box.width - cs.border[1] - cs.border[3];
-    int cbH = container->box.height - cs.border[0] - cs.border[2];
+    int cbW = B(container).width - cs.border[1] - cs.border[3];
+    int cbH = B(container).height - cs.border[0] - cs.border[2];
     if (container == doc_.root) {
       cbW = std::max(cbW, viewportWidth);
       cbH = std::max(cbH, viewportHeight);
@@ -219,12 +220,12 @@ class Engine {
         height = cbH - top - bottom - m.top - m.bottom;
       LayoutElement(a, width, height);
       int x = left != Unknown ? left + m.left : right != Unknown ? cbW - right - m.right - width : m.left;
-      int y = top != Unknown ? top + m.top : bottom != Unknown ? cbH - bottom - m.bottom - a->box.height : m.top;
-      if (left == Unknown && right == Unknown) x = a->box.x - OffsetIn(a->parent, container);  // static position
-      if (top == Unknown && bottom == Unknown) y = a->box.y - OffsetIn(a->parent, container, true);
+      int y = top != Unknown ? top + m.top : bottom != Unknown ? cbH - bottom - m.bottom - B(a).height : m.top;
+      if (left == Unknown && right == Unknown) x = B(a).x - OffsetIn(a->parent, container);  // static position
+      if (top == Unknown && bottom == Unknown) y = B(a).y - OffsetIn(a->parent, container, true);
       // From the container's padding box to the parent's border box.
-      a->box.x = x + cs.border[3] - OffsetIn(a->parent, container);
-      a->box.y = y + cs.border[0] - OffsetIn(a->parent, container, true);
+      B(a).x = x + cs.border[3] - OffsetIn(a->parent, container);
+      B(a).y = y + cs.border[0] - OffsetIn(a->parent, container, true);
     }
   }
 
@@ -232,9 +233,9 @@ class Engine {
 
  private:
   // Offset of node's border box inside the ancestor's border box.
-  static int OffsetIn(const KitNode* node, const KitNode* ancestor, bool vertical = false) {
+  int OffsetIn(const KitNode* node, const KitNode* ancestor, bool vertical = false) {
     int offset = 0;
-    for (const KitNode* up = node; up && up != ancestor; up = up->parent) offset += vertical ? up->box.y : up->box.x;
+    for (const KitNode* up = node; up && up != ancestor; up = up->parent) offset += vertical ? B(up).y : B(up).x;
     return offset;
   }
 
@@ -259,20 +260,20 @@ class Engine {
   bool SkipHidden(KitNode* c) {
     if (c->kind == NodeKind::Text) return false;
     if (c->style->Shown()) {
-      c->box.hidden = false;
+      B(c).hidden = false;
       return false;
     }
-    c->box.hidden = true;
+    B(c).hidden = true;
     return true;
   }
 
   bool TakeOutOfFlow(KitNode* c) {
     if (c->kind == NodeKind::Text || !IsOutOfFlow(*c->style)) return false;
-    c->box.hidden = false;
+    B(c).hidden = false;
     KitNode* container = containers_.empty() ? doc_.root : containers_.back();
     pending_.push_back({c, container});
     // The boxes between it and its container cannot keep their layout without it being placed.
-    for (KitNode* up = c->parent; up && up != container; up = up->parent) up->box.escapes = true;
+    for (KitNode* up = c->parent; up && up != container; up = up->parent) B(up).escapes = true;
     return true;
   }
 
@@ -349,8 +350,8 @@ class Engine {
       bool autoBottom = contentH != Unknown && s.margin[2].unit == Length::Flex;
       // A flex height is known once the others are laid out: the box is laid out then, once.
       if (!flex) LayoutElement(c, w, h);
-      else c->box.width = w;
-      c->box.x = x0 + m.left;
+      else B(c).width = w;
+      B(c).x = x0 + m.left;
       placed.push_back({c, m, autoTop, autoBottom, flex, weight, 0, -1});
     }
 
@@ -359,7 +360,7 @@ class Engine {
       int usedH = 0;
       float weights = 0;
       for (const Placed& p : placed) {
-        usedH += p.node ? p.margin.top + p.margin.bottom + (p.flex ? 0 : p.node->box.height) : p.anonymousHeight;
+        usedH += p.node ? p.margin.top + p.margin.bottom + (p.flex ? 0 : B(p.node).height) : p.anonymousHeight;
         if (p.node) weights += (p.flex ? p.weight : 0) + (p.autoTop ? 1 : 0) + (p.autoBottom ? 1 : 0);
       }
       int free = contentH - usedH;
@@ -373,7 +374,7 @@ class Engine {
             Edges pb = PaddingBorder(s, contentW);
             h = Clamp(int(free * p.weight / weights), s.minHeight, s.maxHeight, contentH, pb.top + pb.bottom);
           }
-          LayoutElement(p.node, p.node->box.width, h);
+          LayoutElement(p.node, B(p.node).width, h);
         }
         if (share && p.autoTop) p.margin.top += int(free / weights);
         if (share && p.autoBottom) p.margin.bottom += int(free / weights);
@@ -384,7 +385,7 @@ class Engine {
     bool sorted = placed.size() == n->children.size();
     for (const Placed& p : placed)
       if (!p.node || p.node->isPart || p.node->style->position != Position::Static) sorted = false;
-    n->box.sortedChildren = sorted;
+    B(n).sortedChildren = sorted;
 
     int y = y0;
     int previousBottom = 0;
@@ -400,9 +401,9 @@ class Engine {
       }
       int gap = first ? p.margin.top : std::max(previousBottom, p.margin.top);
       y += gap;
-      p.node->box.y = y;
+      B(p.node).y = y;
       ApplyRelative(p.node, contentW, contentH);
-      y += p.node->box.height;
+      y += B(p.node).height;
       previousBottom = p.margin.bottom;
       first = false;
     }
@@ -410,7 +411,7 @@ class Engine {
   }
 
   int LayoutHorizontal(KitNode* n, int x0, int y0, int contentW, int contentH) {
-    n->box.sortedChildren = false;
+    B(n).sortedChildren = false;
     std::vector<KitNode*> flow = FlowChildren(n);
     struct Item {
       KitNode* node;
@@ -431,7 +432,7 @@ class Engine {
           items.push_back({c, {}, w, 0, false, false});
           fixed += w;
         } else {
-          c->lines.clear();
+          B(c).lines.clear();
         }
         continue;
       }
@@ -468,10 +469,10 @@ class Engine {
       KitNode* c = item.node;
       x += item.margin.left;
       if (c->kind == NodeKind::Text) {
-        for (TextLine& line : c->lines) line.x += x;
+        for (TextLine& line : B(c).lines) line.x += x;
         int h = 0;
-        for (TextLine& line : c->lines) h = std::max(h, line.y + line.height);
-        for (TextLine& line : c->lines) line.y += y0;
+        for (TextLine& line : B(c).lines) h = std::max(h, line.y + line.height);
+        for (TextLine& line : B(c).lines) line.y += y0;
         rowHeight = std::max(rowHeight, h);
         x += item.width + item.margin.right;
         continue;
@@ -481,9 +482,9 @@ class Engine {
       if (h == Unknown && s.height.unit == Length::Flex && contentH != Unknown)
         h = std::max(0, contentH - item.margin.top - item.margin.bottom);
       LayoutElement(c, item.width, h);
-      c->box.x = x;
-      c->box.y = y0 + item.margin.top;
-      rowHeight = std::max(rowHeight, c->box.height + item.margin.top + item.margin.bottom);
+      B(c).x = x;
+      B(c).y = y0 + item.margin.top;
+      rowHeight = std::max(rowHeight, B(c).height + item.margin.top + item.margin.bottom);
       x += item.width + item.margin.right;
     }
     // Boxes with flexible vertical margins are centred in a row of known height.
@@ -494,9 +495,9 @@ class Engine {
       const ComputedStyle& s = *c->style;
       bool autoTop = s.margin[0].IsAuto() || s.margin[0].unit == Length::Flex;
       bool autoBottom = s.margin[2].IsAuto() || s.margin[2].unit == Length::Flex;
-      int freeY = rowH - c->box.height - item.margin.top - item.margin.bottom;
-      if (freeY > 0 && autoTop && autoBottom) c->box.y += freeY / 2;
-      else if (freeY > 0 && autoTop) c->box.y += freeY;
+      int freeY = rowH - B(c).height - item.margin.top - item.margin.bottom;
+      if (freeY > 0 && autoTop && autoBottom) B(c).y += freeY / 2;
+      else if (freeY > 0 && autoTop) B(c).y += freeY;
       ApplyRelative(c, contentW, contentH);
     }
     return rowHeight;
@@ -505,10 +506,10 @@ class Engine {
   void ApplyRelative(KitNode* c, int contentW, int contentH) {
     const ComputedStyle& s = *c->style;
     if (s.position != Position::Relative) return;
-    if (!s.offset[3].IsAuto()) c->box.x += Resolve(s.offset[3], contentW);
-    else if (!s.offset[1].IsAuto()) c->box.x -= Resolve(s.offset[1], contentW);
-    if (!s.offset[0].IsAuto()) c->box.y += Resolve(s.offset[0], contentH);
-    else if (!s.offset[2].IsAuto()) c->box.y -= Resolve(s.offset[2], contentH);
+    if (!s.offset[3].IsAuto()) B(c).x += Resolve(s.offset[3], contentW);
+    else if (!s.offset[1].IsAuto()) B(c).x -= Resolve(s.offset[1], contentW);
+    if (!s.offset[0].IsAuto()) B(c).y += Resolve(s.offset[0], contentH);
+    else if (!s.offset[2].IsAuto()) B(c).y -= Resolve(s.offset[2], contentH);
   }
 
   void ShiftContent(KitNode* n, int dy) {
@@ -517,16 +518,15 @@ class Engine {
 
   void ShiftNode(KitNode* c, int dy) {
     if (c->kind == NodeKind::Text) {
-      for (TextLine& line : c->lines) line.y += dy;
+      for (TextLine& line : B(c).lines) line.y += dy;
       return;
     }
     if (c->style && (c->style->display == Display::Inline) && c->tag != "img") {
-      if (c->extra)
-        for (InlineFragment& f : c->extra->fragments) f.y += dy;
+      for (InlineFragment& f : B(c).fragments) f.y += dy;
       for (KitNode* child : c->children) ShiftNode(child, dy);
       return;
     }
-    c->box.y += dy;
+    B(c).y += dy;
   }
 
   // --- Inline content ---------------------------------------------------------------------------
@@ -558,15 +558,15 @@ class Engine {
       return;
     }
     if (!node->style->Shown()) {
-      node->box.hidden = true;
+      B(node).hidden = true;
       return;
     }
-    node->box.hidden = false;
+    B(node).hidden = false;
     if (node->tag == "br") {
       out.push_back({ItemKind::Break, node});
       return;
     }
-    if (node->extra) node->extra->fragments.clear();
+    B(node).fragments.clear();
     out.push_back({ItemKind::Open, node});
     for (KitNode* child : node->children) CollectInline(child, out);
     out.push_back({ItemKind::Close, node});
@@ -661,7 +661,7 @@ class Engine {
     bool anyContent = false;
     for (const InlineItem& item : items) {
       if (item.kind == ItemKind::Text) {
-        item.node->lines.clear();
+        B(item.node).lines.clear();
         if (!IsWhitespaceText(item.node) || item.node->style->preserveSpace) anyContent = true;
       } else if (item.kind == ItemKind::Break || (item.kind == ItemKind::Open && EdgesOf(*item.node->style, width).Any())) {
         anyContent = true;
@@ -676,7 +676,7 @@ class Engine {
       int height;
       int x;
       bool hasContent;  // a word, a break or a whole inline box: the line may wrap
-      std::vector<std::pair<KitNode*, size_t>> fragments;  // node, index in node->lines
+      std::vector<std::pair<KitNode*, size_t>> fragments;  // node, index in its lines
       std::vector<std::pair<KitNode*, size_t>> boxes;      // inline element, index in its fragments
     } line{y0, strut, 0, false, {}, {}};
     struct OpenBox {
@@ -697,7 +697,7 @@ class Engine {
       f.width = line.x - b.startX;
       f.first = b.first;
       f.last = last;
-      std::vector<InlineFragment>& fragments = b.node->Extra().fragments;
+      std::vector<InlineFragment>& fragments = B(b.node).fragments;
       fragments.push_back(f);
       line.boxes.push_back({b.node, fragments.size() - 1});
     };
@@ -711,14 +711,14 @@ class Engine {
       if (bs.textAlign == TextAlign::Center) shift = free / 2;
       else if (bs.textAlign == TextAlign::Right && free > 0) shift = free;
       for (auto& fragment : line.fragments) {
-        TextLine& l = fragment.first->lines[fragment.second];
+        TextLine& l = B(fragment.first).lines[fragment.second];
         l.x += x0 + shift;
         l.y = line.y + (line.height - l.height) / 2;
       }
       // An inline box wraps its font's height, centred on the line as its text is.
       for (auto& box : line.boxes) {
         const ComputedStyle& s = *box.first->style;
-        InlineFragment& f = box.first->extra->fragments[box.second];
+        InlineFragment& f = B(box.first).fragments[box.second];
         int above = s.border[0] + Resolve(s.padding[0], width), below = s.border[2] + Resolve(s.padding[2], width);
         f.x += x0 + shift;
         f.y = line.y + (line.height - s.fontHeight) / 2 - above;
@@ -783,7 +783,7 @@ class Engine {
         l.length = uint32_t(end - begin);
         l.width = width;
         l.height = lh;
-        item->lines.push_back(l);
+        B(item).lines.push_back(l);
         line.fragments.push_back({item, 0});
         line.height = std::max(line.height, lh);
         line.x = width;
@@ -833,7 +833,7 @@ class Engine {
         // Extend the node's fragment on this line or start one.
         bool extended = false;
         if (!line.fragments.empty() && line.fragments.back().first == item) {
-          TextLine& l = item->lines[line.fragments.back().second];
+          TextLine& l = B(item).lines[line.fragments.back().second];
           l.length = uint32_t(pos - l.start);
           l.width += gap + w;
           extended = true;
@@ -845,8 +845,8 @@ class Engine {
           l.x = line.x + gap;
           l.width = w;
           l.height = lh;
-          item->lines.push_back(l);
-          line.fragments.push_back({item, item->lines.size() - 1});
+          B(item).lines.push_back(l);
+          line.fragments.push_back({item, B(item).lines.size() - 1});
         }
         line.x += gap + w;
         line.height = std::max(line.height, lh);
@@ -863,7 +863,10 @@ class Engine {
     for (KitNode* node : run) ShiftNode(node, dy);
   }
 
+  Box& B(const KitNode* node) { return boxes_.Of(node); }
+
   Document& doc_;
+  BoxTree& boxes_;
   HDC dc_;
   HGDIOBJ oldFont_ = nullptr;
   HFONT currentFont_ = nullptr;
@@ -948,10 +951,11 @@ int ScrollbarWidth(Document& doc, KitNode* container) {
   return width + s.border[1] + s.border[3] + Resolve(s.padding[1], 0) + Resolve(s.padding[3], 0);
 }
 
-void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight) {
-  if (!doc.root) return;
-  EnsureStyles(doc);
-  Engine engine(doc);
+namespace {
+
+// Lays the root out for the viewport; answers its height with its margins.
+int LayoutRoot(Document& doc, BoxTree& boxes, int viewportWidth, int viewportHeight) {
+  Engine engine(doc, boxes);
   engine.viewportWidth = viewportWidth;
   engine.viewportHeight = viewportHeight;
   const ComputedStyle& s = *doc.root->style;
@@ -962,33 +966,41 @@ void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight) {
   }
   Edges m = Margins(s, viewportWidth);
   engine.LayoutElement(doc.root, std::max(0, viewportWidth - m.left - m.right), height);
-  doc.root->box.x = m.left;
-  doc.root->box.y = m.top;
+  Box& root = boxes.Of(doc.root);
+  root.x = m.left;
+  root.y = m.top;
+  return root.height + m.top + m.bottom;
+}
+
+}  // namespace
+
+void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight) {
+  if (!doc.root) return;
+  EnsureStyles(doc);
+  LayoutRoot(doc, doc.boxes, viewportWidth, viewportHeight);
   doc.layoutDirty = false;
 }
 
 int MinContentWidth(Document& doc) {
   if (!doc.root) return 0;
   EnsureStyles(doc);
-  Engine engine(doc);
+  Engine engine(doc, doc.boxes);
   return engine.Intrinsic(doc.root, false);
 }
 
+// Laid out into boxes of its own: the document's layout stays as it is.
 int MinContentHeight(Document& doc, int width) {
   if (!doc.root) return 0;
-  LayoutDocument(doc, width, 0);
-  const ComputedStyle& s = *doc.root->style;
-  Edges m = Margins(s, width);
-  int height = doc.root->box.height + m.top + m.bottom;
-  doc.layoutDirty = true;  // laid out for a measurement only
-  return height;
+  EnsureStyles(doc);
+  BoxTree measure;
+  return LayoutRoot(doc, measure, width, 0);
 }
 
 POINT ClientOrigin(const KitNode* node) {
-  POINT p{node->box.x, node->box.y};
+  POINT p{BoxOf(node).x, BoxOf(node).y};
   for (const KitNode* up = node->parent; up; up = up->parent) {
-    p.x += up->box.x;
-    p.y += up->box.y - (node->isPart && up == node->parent ? 0 : up->box.scrollY);
+    p.x += BoxOf(up).x;
+    p.y += BoxOf(up).y - (node->isPart && up == node->parent ? 0 : BoxOf(up).scrollY);
     node = up;
   }
   return p;
@@ -1035,8 +1047,8 @@ int DocumentDpi(const Document& doc) {
 int MaxScroll(const KitNode* container) {
   const ComputedStyle* s = container->style.get();
   if (!s) return 0;
-  int inner = container->box.height - s->border[0] - s->border[2];
-  return std::max(0, container->box.contentHeight - inner);
+  int inner = BoxOf(container).height - s->border[0] - s->border[2];
+  return std::max(0, BoxOf(container).contentHeight - inner);
 }
 
 }  // namespace kit

@@ -11,7 +11,8 @@ namespace kit {
 // first when needed).
 void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight);
 
-// Minimal width of the document (its widest unbreakable content), and its height at a width.
+// Minimal width of the document (its widest unbreakable content), and its height at a width
+// (measured in boxes of its own: the document's layout stays as it is).
 int MinContentWidth(Document& doc);
 int MinContentHeight(Document& doc, int width);
 

@@ -86,9 +86,9 @@ UINT BehaviorEllipsis(const ComputedStyle& s) {
 
 // One line of text cut with an ellipsis never leaves its box: no clip region is needed.
 bool TextStaysInside(const KitNode* n, const ComputedStyle& s) {
-  if (!s.noWrap || (s.textOverflow == TextOverflow::Clip && !BehaviorEllipsis(s)) || n->box.hasScrollbar) return false;
+  if (!s.noWrap || (s.textOverflow == TextOverflow::Clip && !BehaviorEllipsis(s)) || BoxOf(n).hasScrollbar) return false;
   for (const KitNode* child : n->children)
-    if (child->kind != NodeKind::Text || child->lines.size() > 1) return false;
+    if (child->kind != NodeKind::Text || BoxOf(child).lines.size() > 1) return false;
   return !n->extra || n->extra->parts.empty();
 }
 
@@ -101,9 +101,9 @@ class Painter {
 
   // x, y: the node's border-box top left.
   void PaintNode(KitNode* n, int x, int y) {
-    if (n->box.hidden || !n->style) return;
+    if (BoxOf(n).hidden || !n->style) return;
     const ComputedStyle& s = *n->style;
-    RECT r{x, y, x + n->box.width, y + n->box.height};
+    RECT r{x, y, x + BoxOf(n).width, y + BoxOf(n).height};
     bool visible = s.visibility == Visibility::Visible;
     if (visible) {
       PaintBox(doc_, dc_, s, r);
@@ -131,16 +131,16 @@ class Painter {
       }
       clip_ = within;
     }
-    int cx = x, cy = y - n->box.scrollY;
+    int cx = x, cy = y - BoxOf(n).scrollY;
     if (!IsRectEmpty(&clip_)) {
       if (ShowsChildren(n)) PaintChildren(n, n, cx, cy, s);
       if (n->extra)
         for (KitNode* part : n->extra->parts)
-          if (IsFlowPart(part)) PaintNode(part, x + part->box.x, y + part->box.y);
+          if (IsFlowPart(part)) PaintNode(part, x + BoxOf(part).x, y + BoxOf(part).y);
     }
     if (clips) RestoreDC(dc_, saved);
     clip_ = clipSaved;
-    if (n->box.hasScrollbar) PaintScrollbar(n);
+    if (BoxOf(n).hasScrollbar) PaintScrollbar(n);
   }
 
   void PaintScrollbar(KitNode* container) {
@@ -165,14 +165,14 @@ class Painter {
  private:
   // Children of n; text positions are relative to the block (ox, oy).
   void PaintChildren(KitNode* n, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
-    if (n->box.sortedChildren) {
+    if (BoxOf(n).sortedChildren) {
       // Stacked blocks: only those that meet the clip rectangle.
       auto& children = n->children;
       auto first = std::lower_bound(children.begin(), children.end(), clip_.top, [oy](const KitNode* c, LONG top) {
-        return oy + c->box.y + c->box.height <= top;
+        return oy + BoxOf(c).y + BoxOf(c).height <= top;
       });
-      for (auto it = first; it != children.end() && oy + (*it)->box.y < clip_.bottom; ++it)
-        PaintNode(*it, ox + (*it)->box.x, oy + (*it)->box.y);
+      for (auto it = first; it != children.end() && oy + BoxOf((*it)).y < clip_.bottom; ++it)
+        PaintNode(*it, ox + BoxOf((*it)).x, oy + BoxOf((*it)).y);
       return;
     }
     for (KitNode* c : n->children) {
@@ -180,19 +180,19 @@ class Painter {
         PaintText(c, block, ox, oy, blockStyle);
         continue;
       }
-      if (!c->style || c->box.hidden) continue;
+      if (!c->style || BoxOf(c).hidden) continue;
       if (IsInlineLevel(c)) {
         if (!c->style->Shown()) continue;
-        if (c->extra && c->style->visibility == Visibility::Visible)
-          for (const InlineFragment& f : c->extra->fragments) {
+        if (c->style->visibility == Visibility::Visible)
+          for (const InlineFragment& f : BoxOf(c).fragments) {
             RECT r{ox + f.x, oy + f.y, ox + f.x + f.width, oy + f.y + f.height};
             if (Intersects(r, clip_)) PaintBox(doc_, dc_, *c->style, r, f.first, f.last);
           }
         PaintChildren(c, block, ox, oy, blockStyle);
         continue;
       }
-      int x = ox + c->box.x, y = oy + c->box.y;
-      RECT r{x, y, x + c->box.width, y + c->box.height};
+      int x = ox + BoxOf(c).x, y = oy + BoxOf(c).y;
+      RECT r{x, y, x + BoxOf(c).width, y + BoxOf(c).height};
       if (!Intersects(r, clip_) && Cullable(c)) continue;
       PaintNode(c, x, y);
     }
@@ -208,7 +208,7 @@ class Painter {
   }
 
   void PaintText(KitNode* t, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
-    if (t->lines.empty() || !t->style) return;
+    if (BoxOf(t).lines.empty() || !t->style) return;
     const ComputedStyle& s = *t->style;
     if (s.visibility != Visibility::Visible) return;
     SelectObject(dc_, s.font);
@@ -216,9 +216,9 @@ class Painter {
     UINT byBehavior = BehaviorEllipsis(blockStyle);
     bool ellipsis = blockStyle.textOverflow != TextOverflow::Clip || byBehavior != 0;
     bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || byBehavior == DT_PATH_ELLIPSIS;
-    int contentRight = ox + block->box.width - blockStyle.border[1] - Px(blockStyle.padding[1], block->box.width);
-    if (block->box.hasScrollbar) contentRight -= ScrollbarWidth(doc_, block);
-    for (const TextLine& line : t->lines) {
+    int contentRight = ox + BoxOf(block).width - blockStyle.border[1] - Px(blockStyle.padding[1], BoxOf(block).width);
+    if (BoxOf(block).hasScrollbar) contentRight -= ScrollbarWidth(doc_, block);
+    for (const TextLine& line : BoxOf(t).lines) {
       int x = ox + line.x, y = oy + line.y;
       RECT r{x, y, x + line.width, y + line.height};
       if (!Intersects(r, clip_)) continue;
@@ -240,8 +240,8 @@ class Painter {
     if (!src) return;
     const Image* image = FindImage(doc_, ResolveUrl(doc_.baseUrl, *src));
     if (!image) return;
-    int left = r.left + s.border[3] + Px(s.padding[3], n->box.width), top = r.top + s.border[0] + Px(s.padding[0], n->box.width);
-    int right = r.right - s.border[1] - Px(s.padding[1], n->box.width), bottom = r.bottom - s.border[2] - Px(s.padding[2], n->box.width);
+    int left = r.left + s.border[3] + Px(s.padding[3], BoxOf(n).width), top = r.top + s.border[0] + Px(s.padding[0], BoxOf(n).width);
+    int right = r.right - s.border[1] - Px(s.padding[1], BoxOf(n).width), bottom = r.bottom - s.border[2] - Px(s.padding[2], BoxOf(n).width);
     DrawImage(dc_, *image, left, top, right - left, bottom - top, 0, 0, image->width, image->height);
   }
 
@@ -255,12 +255,12 @@ class Painter {
 
 ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   ScrollbarGeometry g;
-  if (!container->box.hasScrollbar || !container->style) return g;
+  if (!BoxOf(container).hasScrollbar || !container->style) return g;
   const ComputedStyle& s = *container->style;
   POINT origin = ClientOrigin(container);
   int width = ScrollbarWidth(doc, container);
-  g.bar = {origin.x + container->box.width - s.border[1] - width, origin.y + s.border[0],
-           origin.x + container->box.width - s.border[1], origin.y + container->box.height - s.border[2]};
+  g.bar = {origin.x + BoxOf(container).width - s.border[1] - width, origin.y + s.border[0],
+           origin.x + BoxOf(container).width - s.border[1], origin.y + BoxOf(container).height - s.border[2]};
   KitNode* bar = ScrollbarPart(doc, container);
   // The arrows are disabled at the ends of the range.
   int maxScroll = MaxScroll(container);
@@ -268,7 +268,7 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   for (KitNode* part : bar->children) {
     const std::wstring* cls = part->Attr("class");
     if (!cls || (*cls != L"prev" && *cls != L"next")) continue;
-    bool disabled = *cls == L"prev" ? container->box.scrollY <= 0 : container->box.scrollY >= maxScroll;
+    bool disabled = *cls == L"prev" ? BoxOf(container).scrollY <= 0 : BoxOf(container).scrollY >= maxScroll;
     if (disabled != ((part->state & KitStateDisabled) != 0)) {
       part->state ^= KitStateDisabled;
       restyle = true;
@@ -291,10 +291,10 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   }
   g.track = {g.bar.left, g.bar.top + prevH, g.bar.right, g.bar.bottom - nextH};
   int trackH = std::max<LONG>(0, g.track.bottom - g.track.top);
-  int inner = container->box.height - s.border[0] - s.border[2];
-  int content = std::max(1, container->box.contentHeight);
+  int inner = BoxOf(container).height - s.border[0] - s.border[2];
+  int content = std::max(1, BoxOf(container).contentHeight);
   int sliderH = std::min(trackH, std::max(minSlider, int(double(trackH) * inner / content)));
-  int top = maxScroll > 0 ? int(double(trackH - sliderH) * container->box.scrollY / maxScroll) : 0;
+  int top = maxScroll > 0 ? int(double(trackH - sliderH) * BoxOf(container).scrollY / maxScroll) : 0;
   g.slider = {g.track.left, g.track.top + top, g.track.right, g.track.top + top + sliderH};
   g.visible = true;
   return g;
@@ -314,7 +314,7 @@ void PaintDocument(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows) 
   }
   Fill(dc, clip, canvas);
   if (!doc.root || !doc.root->style) return;
-  Painter(doc, dc, clip, clipOnlyShows).PaintNode(doc.root, doc.root->box.x, doc.root->box.y);
+  Painter(doc, dc, clip, clipOnlyShows).PaintNode(doc.root, BoxOf(doc.root).x, BoxOf(doc.root).y);
 }
 
 }  // namespace kit

@@ -82,11 +82,11 @@ void PopupList::Open(KitNode* select) {
     height = std::min(height, int(std::lround(listPart->style->maxHeight.value)));
   rows_ = std::max(1, (height - frame) / itemHeight_);
   POINT origin = ClientOrigin(select);
-  POINT screen{origin.x, origin.y + select->box.height};
+  POINT screen{origin.x, origin.y + BoxOf(select).height};
   HWND owner = view_.Window();
   ClientToScreen(owner, &screen);
   window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, PopupClass, L"", WS_POPUP, screen.x,
-                            screen.y, select->box.width, height, GetAncestor(owner, GA_ROOT), nullptr, KitModule(), nullptr);
+                            screen.y, BoxOf(select).width, height, GetAncestor(owner, GA_ROOT), nullptr, KitModule(), nullptr);
   if (!window_) {
     Forget();
     return;

@@ -315,9 +315,9 @@ void View::SyncControls() {
     }
     bool shown = true;
     for (KitNode* n = element; n; n = n->parent)
-      if (n->box.hidden || (n->style && !n->style->Shown())) shown = false;
+      if (BoxOf(n).hidden || (n->style && !n->style->Shown())) shown = false;
     POINT origin = ClientOrigin(element);
-    SetWindowPos(control, nullptr, origin.x, origin.y, element->box.width, element->box.height,
+    SetWindowPos(control, nullptr, origin.x, origin.y, BoxOf(element).width, BoxOf(element).height,
                  SWP_NOZORDER | SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     ++it;
   }
@@ -353,7 +353,7 @@ void View::InvalidateNode(KitNode* node) {
     return;
   }
   POINT origin = ClientOrigin(node);
-  RECT r{origin.x, origin.y, origin.x + node->box.width, origin.y + node->box.height};
+  RECT r{origin.x, origin.y, origin.x + BoxOf(node).width, origin.y + BoxOf(node).height};
   InflateRect(&r, 2, 2);
   InvalidateRect(window_, &r, FALSE);
 }
@@ -405,7 +405,7 @@ int View::MinWidth() {
 
 int View::MinHeight(int width) {
   if (!PrepareToMeasure()) return 0;
-  return MinContentHeight(*doc_, width);  // leaves the layout marked for the window's own size
+  return MinContentHeight(*doc_, width);  // measured apart: the window keeps its layout
 }
 
 void View::Paint() {
@@ -446,7 +446,7 @@ void View::PaintRect(HDC dc, const RECT& clip) {
     // The keyboard focus is shown with the system's dotted rectangle.
     if (KitNode* focus = input_.FocusShown()) {
       POINT origin = ClientOrigin(focus);
-      RECT r{origin.x + 2, origin.y + 2, origin.x + focus->box.width - 2, origin.y + focus->box.height - 2};
+      RECT r{origin.x + 2, origin.y + 2, origin.x + BoxOf(focus).width - 2, origin.y + BoxOf(focus).height - 2};
       if (r.right > r.left && r.bottom > r.top) DrawFocusRect(memory, &r);
     }
     SetViewportOrgEx(memory, 0, 0, nullptr);
@@ -467,8 +467,8 @@ RECT View::VisibleInner(const KitNode* node) {
     const ComputedStyle& s = *n->style;
     if (n != node && s.overflowX == Overflow::Visible && s.overflowY == Overflow::Visible) continue;
     POINT origin = ClientOrigin(n);
-    RECT inner{origin.x + s.border[3], origin.y + s.border[0], origin.x + n->box.width - s.border[1],
-               origin.y + n->box.height - s.border[2]};
+    RECT inner{origin.x + s.border[3], origin.y + s.border[0], origin.x + BoxOf(n).width - s.border[1],
+               origin.y + BoxOf(n).height - s.border[2]};
     IntersectRect(&visible, &visible, &inner);
   }
   return visible;
@@ -518,9 +518,9 @@ KitNode* View::HitTest(POINT pt) {
   struct Hitter {
     static bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
     static KitNode* Run(KitNode* n, int x, int y, POINT p) {
-      if (n->box.hidden || !n->style || !n->style->Shown()) return nullptr;
+      if (BoxOf(n).hidden || !n->style || !n->style->Shown()) return nullptr;
       const ComputedStyle& s = *n->style;
-      RECT r{x, y, x + n->box.width, y + n->box.height};
+      RECT r{x, y, x + BoxOf(n).width, y + BoxOf(n).height};
       bool inside = Inside(r, p);
       bool clips = s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible;
       if (clips && !inside) return nullptr;
@@ -528,26 +528,26 @@ KitNode* View::HitTest(POINT pt) {
         for (auto it = n->extra->parts.rbegin(); it != n->extra->parts.rend(); ++it) {
           KitNode* part = *it;
           if (!IsFlowPart(part)) continue;
-          if (KitNode* hit = Run(part, x + part->box.x, y + part->box.y, p)) return hit;
+          if (KitNode* hit = Run(part, x + BoxOf(part).x, y + BoxOf(part).y, p)) return hit;
         }
-      int cx = x, cy = y - n->box.scrollY;
+      int cx = x, cy = y - BoxOf(n).scrollY;
       if (ShowsChildren(n))
         if (KitNode* hit = Children(n, cx, cy, p)) return hit;
       return inside ? n : nullptr;
     }
     static KitNode* Children(KitNode* n, int cx, int cy, POINT p) {
-      if (n->box.sortedChildren) {  // stacked blocks: the one at the point's height
+      if (BoxOf(n).sortedChildren) {  // stacked blocks: the one at the point's height
         auto& children = n->children;
         auto found = std::lower_bound(children.begin(), children.end(), p.y, [cy](const KitNode* c, LONG y) {
-          return cy + c->box.y + c->box.height <= y;
+          return cy + BoxOf(c).y + BoxOf(c).height <= y;
         });
         if (found == children.end()) return nullptr;
-        return Run(*found, cx + (*found)->box.x, cy + (*found)->box.y, p);
+        return Run(*found, cx + BoxOf((*found)).x, cy + BoxOf((*found)).y, p);
       }
       for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
         KitNode* c = *it;
         if (c->kind == NodeKind::Text) {
-          for (const TextLine& line : c->lines)
+          for (const TextLine& line : BoxOf(c).lines)
             if (Inside(RECT{cx + line.x, cy + line.y, cx + line.x + line.width, cy + line.y + line.height}, p)) return n;
           continue;
         }
@@ -555,26 +555,25 @@ KitNode* View::HitTest(POINT pt) {
         if (IsInlineLevel(c)) {
           if (!c->style->Shown()) continue;
           if (Children(c, cx, cy, p)) return c;
-          if (c->extra)
-            for (const InlineFragment& f : c->extra->fragments)
-              if (Inside(RECT{cx + f.x, cy + f.y, cx + f.x + f.width, cy + f.y + f.height}, p)) return c;
+          for (const InlineFragment& f : BoxOf(c).fragments)
+            if (Inside(RECT{cx + f.x, cy + f.y, cx + f.x + f.width, cy + f.y + f.height}, p)) return c;
           continue;
         }
-        if (KitNode* hit = Run(c, cx + c->box.x, cy + c->box.y, p)) return hit;
+        if (KitNode* hit = Run(c, cx + BoxOf(c).x, cy + BoxOf(c).y, p)) return hit;
       }
       return nullptr;
     }
   };
-  return Hitter::Run(doc_->root, doc_->root->box.x, doc_->root->box.y, pt);
+  return Hitter::Run(doc_->root, BoxOf(doc_->root).x, BoxOf(doc_->root).y, pt);
 }
 
 void View::ScrollTo(KitNode* container, int position) {
   if (!InDocument(container, doc_.get())) return;
   EnsureLayout();
   int clamped = std::max(0, std::min(position, MaxScroll(container)));
-  if (clamped == container->box.scrollY) return;
-  int delta = clamped - container->box.scrollY;
-  container->box.scrollY = clamped;
+  if (clamped == BoxOf(container).scrollY) return;
+  int delta = clamped - BoxOf(container).scrollY;
+  BoxOf(container).scrollY = clamped;
   if (!ScrollPixels(container, delta)) InvalidateNode(container);
   KitScrollParams params{KitScrollPosition, container, clamped, TRUE};
   SendEvent(container, KitGroupScroll, &params);

@@ -141,8 +141,13 @@ double NestedFlexLayoutSeconds(int depth, int rounds) {
                        L"/nested.css", *sheet);
   doc.sheets.push_back(sheet);
   kit::LayoutDocument(doc, 400, 300);  // styles computed once, outside the measure
+  KitNode* innermost = doc.root;
+  while (!innermost->children.empty()) innermost = innermost->children.back();
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) kit::LayoutDocument(doc, 400 - i % 2, 300);
+  for (int i = 0; i < rounds; ++i) {
+    kit::MarkNeedsLayout(innermost);  // a change at the bottom: every level is laid out again
+    kit::LayoutDocument(doc, 400, 300);
+  }
   return Seconds(start) / rounds;
 }
 
@@ -208,11 +213,11 @@ int main() {
   DeleteObject(font);
   double byDepth[3];
   const int depths[3] = {10, 20, 30};
-  for (int i = 0; i < 3; ++i) byDepth[i] = NestedFlexLayoutSeconds(depths[i], 200);
-  std::printf("layout of nested flexible heights: depth 10 %.1f us, depth 20 %.1f us, depth 30 %.1f us;"
-              " growth from 20 to 30 / from 10 to 20: %.2f (linear: about 1)\n",
-              byDepth[0] * 1e6, byDepth[1] * 1e6, byDepth[2] * 1e6,
-              byDepth[1] > byDepth[0] ? (byDepth[2] - byDepth[1]) / (byDepth[1] - byDepth[0]) : 0.0);
+  for (int i = 0; i < 3; ++i) byDepth[i] = NestedFlexLayoutSeconds(depths[i], 2000);
+  std::printf("layout of nested flexible heights, a pass after a change at the bottom: depth 10 %.1f us,"
+              " depth 20 %.1f us, depth 30 %.1f us (each pass has a fixed cost; doubling per level would make"
+              " depth 30 a million times depth 10)\n",
+              byDepth[0] * 1e6, byDepth[1] * 1e6, byDepth[2] * 1e6);
   KitStartStop(GetModuleHandleW(nullptr), FALSE);
   return 0;
 }

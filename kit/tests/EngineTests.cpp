@@ -49,7 +49,7 @@ struct TestDocument {
     if (doc.layoutDirty) Layout();
     KitNode* n = Find(selector);
     POINT p = ClientOrigin(n);
-    return {p.x, p.y, p.x + n->box.width, p.y + n->box.height};
+    return {p.x, p.y, p.x + BoxOf(n).width, p.y + BoxOf(n).height};
   }
 
   const ComputedStyle& Style(const char* selector) {
@@ -334,7 +334,7 @@ TEST(KitLayout, LinesWrapAndNoWrapLinesStayOne) {
   EXPECT_GE(w.bottom - w.top, 3 * 20);
   EXPECT_EQ(0, (w.bottom - w.top) % 20);
   EXPECT_EQ(20, t.Rect("p.path").bottom - t.Rect("p.path").top);
-  const TextLine& centred = t.Find("#c")->children[0]->lines.at(0);
+  const TextLine& centred = BoxOf(t.Find("#c")->children[0]).lines.at(0);
   EXPECT_NEAR(100, centred.x + centred.width / 2, 2);
 }
 
@@ -342,7 +342,7 @@ TEST(KitLayout, CollapseTakesNoSpaceHiddenKeepsIt) {
   TestDocument t(L"<body><div id=\"a\"></div><div id=\"b\"></div><div id=\"c\"></div></body>",
                  L"body { margin: 0; } div { height: 10px; } #a { visibility: collapse; } #b { visibility: hidden; }");
   t.Layout();
-  EXPECT_TRUE(t.Find("#a")->box.hidden);
+  EXPECT_TRUE(BoxOf(t.Find("#a")).hidden);
   EXPECT_EQ(0, t.Rect("#b").top);
   EXPECT_EQ(10, t.Rect("#c").top);
 }
@@ -356,10 +356,10 @@ TEST(KitLayout, ScrollContainerKeepsItsHeightAndReservesTheBar) {
                  L" @set bar { .base { width: 7px; } .slider { min-height: 17px; } }");
   t.Layout();
   KitNode* list = t.Find(".list");
-  EXPECT_EQ(285, list->box.height);
-  EXPECT_TRUE(list->box.hasScrollbar);
-  EXPECT_EQ(50 * 18, list->box.contentHeight);
-  EXPECT_EQ(300 - 7, t.Find("p")->box.width);
+  EXPECT_EQ(285, BoxOf(list).height);
+  EXPECT_TRUE(BoxOf(list).hasScrollbar);
+  EXPECT_EQ(50 * 18, BoxOf(list).contentHeight);
+  EXPECT_EQ(300 - 7, BoxOf(t.Find("p")).width);
   EXPECT_EQ(50 * 18 - 285, MaxScroll(list));
 }
 

@@ -50,7 +50,7 @@ TEST(KitLayout, DeeplyNestedFlexHeightsLayOutOnceEach) {
       box = next;
       if (box->tag == "div") ++level;
       if (level > 0) {
-        EXPECT_EQ(std::max(0, 201 - level), box->box.height) << "depth " << depth << " level " << level;
+        EXPECT_EQ(std::max(0, 201 - level), BoxOf(box).height) << "depth " << depth << " level " << level;
       }
     }
     EXPECT_EQ(depth, level);
@@ -75,10 +75,10 @@ TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
   KitNode* b = FirstElement(page.doc.root, "div", L"b");
   KitNode* insideB = FirstElement(b, "p");
   ASSERT_TRUE(a && b && insideB);
-  EXPECT_EQ(20, a->box.height);
-  EXPECT_EQ(20, b->box.y);
+  EXPECT_EQ(20, BoxOf(a).height);
+  EXPECT_EQ(20, BoxOf(b).y);
   const int marker = -7;  // a width no layout gives: it stays only where nothing is laid out again
-  insideB->box.width = marker;
+  BoxOf(insideB).width = marker;
 
   KitNode* p = NewElement("p");
   KitNode* text = NewText(L"two");
@@ -87,15 +87,29 @@ TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
   AppendChild(a, p);
   Release(p);
   LayoutDocument(page.doc, 400, 300);
-  EXPECT_EQ(40, a->box.height);
-  EXPECT_EQ(200, FirstElement(a, "p")->box.width);
-  EXPECT_EQ(40, b->box.y);                   // moved by the change
-  EXPECT_EQ(marker, insideB->box.width);     // not laid out again
+  EXPECT_EQ(40, BoxOf(a).height);
+  EXPECT_EQ(200, BoxOf(FirstElement(a, "p")).width);
+  EXPECT_EQ(40, BoxOf(b).y);                   // moved by the change
+  EXPECT_EQ(marker, BoxOf(insideB).width);     // not laid out again
 
   // A new style reaches the box and what is inside it.
   InvalidateStyle(b);
   LayoutDocument(page.doc, 400, 300);
-  EXPECT_EQ(200, insideB->box.width);
+  EXPECT_EQ(200, BoxOf(insideB).width);
+}
+
+// Measuring the height a page needs lays it out in boxes of its own: the window's layout stays as
+// it is and needs no new layout afterwards.
+TEST(KitLayout, MeasuringLeavesTheLayoutAlone) {
+  ParsedDocument page(L"<html><body><p>one two three four five six</p></body></html>",
+                      L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }");
+  LayoutDocument(page.doc, 400, 300);
+  KitNode* text = FirstElement(page.doc.root, "p")->children.at(0);
+  ASSERT_EQ(1u, BoxOf(text).lines.size());
+  EXPECT_GE(MinContentHeight(page.doc, 60), 3 * 20);  // narrow: a word or two a line
+  EXPECT_EQ(1u, BoxOf(text).lines.size());
+  EXPECT_EQ(400, BoxOf(FirstElement(page.doc.root, "p")).width);
+  EXPECT_FALSE(page.doc.layoutDirty);
 }
 
 }  // namespace
