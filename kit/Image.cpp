@@ -21,14 +21,6 @@ struct ComPtr {
   T* operator->() const { return p; }
 };
 
-// COM for the length of one decode; a thread that already has COM keeps its apartment.
-struct ScopedCom {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ~ScopedCom() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
 // A top-down 32-bit DIB section for the pixels of an image.
 std::shared_ptr<Image> NewImage(int width, int height) {
   BITMAPINFO info{};
@@ -105,35 +97,40 @@ const Image& Image::AtDpi(int dpi) const {
   return found->second ? *found->second : *this;
 }
 
-std::shared_ptr<Image> DecodeImage(const BYTE* data, size_t size) {
-  if (!data || size == 0) return nullptr;
-  ScopedCom com;
-  std::shared_ptr<Image> image;
-  {
-    ComPtr<IWICImagingFactory> factory;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&factory))))
-      return nullptr;
-    ComPtr<IWICStream> stream;
-    if (FAILED(factory->CreateStream(&stream))) return nullptr;
-    if (FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size)))) return nullptr;
-    ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder))) return nullptr;
-    ComPtr<IWICBitmapFrameDecode> frame;
-    if (FAILED(decoder->GetFrame(0, &frame))) return nullptr;
-    ComPtr<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateFormatConverter(&converter))) return nullptr;
-    if (FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                     WICBitmapPaletteTypeCustom)))
-      return nullptr;
-    UINT width = 0, height = 0;
-    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 8192 || height > 8192)
-      return nullptr;
-    image = NewImage(int(width), int(height));
-    if (!image) return nullptr;
-    if (FAILED(converter->CopyPixels(nullptr, width * 4, width * 4 * height, static_cast<BYTE*>(image->bits))))
-      return nullptr;
-  }
+// COM for the decoder's life; a thread that already has COM keeps its apartment.
+ImageDecoder::ImageDecoder() : com_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                              reinterpret_cast<void**>(&factory_))))
+    factory_ = nullptr;
+}
+
+ImageDecoder::~ImageDecoder() {
+  if (factory_) factory_->Release();
+  if (SUCCEEDED(com_)) CoUninitialize();
+}
+
+std::shared_ptr<Image> ImageDecoder::Decode(const BYTE* data, size_t size) {
+  if (!data || size == 0 || !factory_) return nullptr;
+  IWICImagingFactory* factory = factory_;
+  ComPtr<IWICStream> stream;
+  if (FAILED(factory->CreateStream(&stream))) return nullptr;
+  if (FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size)))) return nullptr;
+  ComPtr<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder))) return nullptr;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  if (FAILED(decoder->GetFrame(0, &frame))) return nullptr;
+  ComPtr<IWICFormatConverter> converter;
+  if (FAILED(factory->CreateFormatConverter(&converter))) return nullptr;
+  if (FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom)))
+    return nullptr;
+  UINT width = 0, height = 0;
+  if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 8192 || height > 8192)
+    return nullptr;
+  std::shared_ptr<Image> image = NewImage(int(width), int(height));
+  if (!image) return nullptr;
+  if (FAILED(converter->CopyPixels(nullptr, width * 4, width * 4 * height, static_cast<BYTE*>(image->bits))))
+    return nullptr;
   return image;
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+struct IWICImagingFactory;
+
 namespace kit {
 
 struct Image {
@@ -23,8 +25,22 @@ struct Image {
   mutable std::map<int, std::shared_ptr<Image>> scaled_;
 };
 
-// Null when the bytes are no readable image.
-std::shared_ptr<Image> DecodeImage(const BYTE* data, size_t size);
+// Decodes images with one imaging factory (and COM on the thread) for as long as it lives: a page
+// decodes all its images with one.
+class ImageDecoder {
+ public:
+  ImageDecoder();
+  ~ImageDecoder();
+  ImageDecoder(const ImageDecoder&) = delete;
+  ImageDecoder& operator=(const ImageDecoder&) = delete;
+
+  // Null when the bytes are no readable image.
+  std::shared_ptr<Image> Decode(const BYTE* data, size_t size);
+
+ private:
+  HRESULT com_;
+  IWICImagingFactory* factory_ = nullptr;
+};
 
 // Draws the source rectangle of the image stretched to the destination rectangle.
 void DrawImage(HDC dc, const Image& image, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh);

@@ -109,9 +109,11 @@ class Engine {
     bool scroller = IsScrollContainer(n) && contentH != Unknown;
     int barWidth = 0;
     if (scroller) {
+      // The bar as it was, the first time there, and there for content that is sure to be too high:
+      // content too short for it costs little to lay out again, a long list is laid out once.
       barWidth = ScrollbarWidth(doc_, n);
-      bool reserve = s.overflowY == Overflow::Scroll || B(n).hasScrollbar;
-      B(n).hasScrollbar = reserve;
+      b.hasScrollbar = s.overflowY == Overflow::Scroll || b.hasScrollbar || b.laidOutWidth < 0 ||
+                       SurelyOverflows(n, contentW, contentH);
     }
     int replacedW = 0, replacedH = 0;
     int used = ReplacedSize(doc_, n, &replacedW, &replacedH)
@@ -175,6 +177,45 @@ class Engine {
     int content = ReplacedSize(doc_, n, &replacedW, &replacedH) ? replacedW : IntrinsicContent(n, maxMode);
     if (IsScrollContainer(n)) content += ScrollbarWidth(doc_, n);
     return Clamp(content + extra, s.minWidth, s.maxWidth, Unknown, extra);
+  }
+
+  // Whether the content of a vertical flow is higher than the height, by a bound read from the
+  // styles alone: every block at least its fixed height or its padding, borders and one line of its
+  // text, every run of inline content one line. False when a negative margin voids the bound.
+  bool SurelyOverflows(KitNode* n, int contentW, int contentH) {
+    if (n->style->flow != Flow::Vertical || !ShowsChildren(n)) return false;
+    int least = 0;
+    bool inRun = false;
+    for (KitNode* c : n->children) {
+      if (least > contentH) return true;
+      if (c->kind == NodeKind::Text) {
+        if (!inRun && !IsWhitespaceText(c)) least += n->style->LineHeight();
+        inRun = inRun || !IsWhitespaceText(c);
+        continue;
+      }
+      const ComputedStyle& s = *c->style;
+      if (!s.Shown() || IsOutOfFlow(s)) continue;
+      if (IsInlineLevel(c)) {
+        if (!inRun) least += n->style->LineHeight();
+        inRun = true;
+        continue;
+      }
+      inRun = false;
+      Edges m = Margins(s, contentW), pb = PaddingBorder(s, contentW);
+      if (m.top < 0 || m.bottom < 0) return false;
+      int own = pb.top + pb.bottom;
+      if (s.height.unit == Length::Px) {
+        own += Resolve(s.height, contentH);
+      } else if (s.height.IsAuto()) {
+        for (KitNode* grandchild : c->children)
+          if (grandchild->kind == NodeKind::Text && !IsWhitespaceText(grandchild)) {
+            own += s.LineHeight();
+            break;
+          }
+      }
+      least += std::max(own, 0);  // margins left out: adjoining ones collapse
+    }
+    return least > contentH;
   }
 
   // Places the out-of-flow descendants whose containing block is the container.

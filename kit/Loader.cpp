@@ -139,11 +139,12 @@ void Loader::LoadImages() {
       if (const std::wstring* src = n->Attr("src")) urls.push_back(ResolveUrl(doc->baseUrl, *src));
     stack.insert(stack.end(), n->children.begin(), n->children.end());
   }
+  ImageDecoder decoder;
   for (const std::wstring& url : urls) {
     if (!view_.Doc() || view_.Doc()->images.count(url)) continue;
     std::vector<BYTE> bytes;
     std::shared_ptr<Image> image;
-    if (RequestData(url, KitDataImage, bytes)) image = DecodeImage(bytes.data(), bytes.size());
+    if (RequestData(url, KitDataImage, bytes)) image = decoder.Decode(bytes.data(), bytes.size());
     if (Document* now = view_.Doc()) now->images[url] = image;
   }
 }

@@ -332,9 +332,14 @@ void View::EnsureLayout() {
   if (!doc_->styleDirty && !doc_->layoutDirty && !resized) return;
   auto self = shared_from_this();
   Document* doc = doc_.get();
-  StageTimer timer(Stages().layout);
-  if (!PrepareToMeasure() || doc_.get() != doc) return;  // a notification replaced the page
-  LayoutDocument(*doc, width, height);
+  {
+    StageTimer timer(Stages().style);
+    if (!PrepareToMeasure() || doc_.get() != doc) return;  // a notification replaced the page
+  }
+  {
+    StageTimer timer(Stages().layout);
+    LayoutDocument(*doc, width, height);
+  }
   layoutWidth_ = width;
   layoutHeight_ = height;
   if (!controls_.empty()) SyncControls();

@@ -106,7 +106,7 @@ class View : public std::enable_shared_from_this<View> {
 // Time that every view of the process spends in each stage of drawing, in QueryPerformanceCounter
 // ticks: the benchmarks read it to say where the time goes.
 struct StageTimes {
-  std::atomic<int64_t> layout{0}, paint{0}, copy{0};
+  std::atomic<int64_t> style{0}, layout{0}, paint{0}, copy{0};
 };
 StageTimes& Stages();
 

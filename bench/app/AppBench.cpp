@@ -3,13 +3,15 @@
 //     a plain Win32 program (this benchmark started with --plain-window) that paints a window of
 //     the same size; median of several runs.
 //  2. FIND REFERENCES on the large footprint of the find benchmark: from the click to the painted result list, against
-//     the bare search (the finder's Find and its three result lists) on the same footprint.
+//     the bare search (the finder's Find and its three result lists) on the same footprint, both after one search
+//     that brings the footprint into the system's cache; with the kit's share of the difference.
 #include "app/MainFrame.h"
 #include "bench/footprint/LargeFootprint.h"
 #include "app/ViewHolder.h"
 #include "app/tests/UiDriver.h"
 #include "common/UniqueResource.h"
 #include "finder/IProductFinder.h"
+#include "kit/View.h"
 #include "testsupport/TestSupport.h"
 
 #include <windows.h>
@@ -144,6 +146,9 @@ void BenchFind() {
     Bench::LargeFootprint footprint;
     constexpr ProductID kEdition = Bench::LargeFootprint::kEdition;
 
+    // The footprint read once before either is measured: both find it in the system's cache.
+    RemovalTool::CreateProductFinder(kEdition, [](const std::wstring&) {}, [](bool, FailureMap&) {})->Find();
+
     // Baseline: the search alone.
     const auto searchStart = Clock::now();
     ProductFinderRef finder = RemovalTool::CreateProductFinder(
@@ -164,6 +169,8 @@ void BenchFind() {
     UiTest::PumpFor(100);
     UiTest::ChooseEdition(window, static_cast<int>(kEdition), [] {});
 
+    kit::StageTimes& stages = kit::Stages();
+    stages.style = stages.layout = stages.paint = stages.copy = 0;
     const auto clickStart = Clock::now();
     UiTest::Click(window, "#find-reference");
     UiTest::PumpUntil(
@@ -174,6 +181,12 @@ void BenchFind() {
     std::printf("FIND REFERENCES to painted list (%zu files and folders, %zu keys): window %.0f ms, bare search %.0f ms, "
                 "ratio %.2f\n",
                 files.size(), keys.size(), windowMs, searchMs, searchMs > 0 ? windowMs / searchMs : 0.0);
+    LARGE_INTEGER frequency{};
+    ::QueryPerformanceFrequency(&frequency);
+    auto ms = [&](int64_t ticks) { return 1000.0 * double(ticks) / double(frequency.QuadPart); };
+    std::printf("window's time beyond the search: %.0f ms; of it the kit's styles %.0f ms, layout %.0f ms, painting into the buffer %.0f ms,"
+                " copying to the window %.0f ms\n",
+                windowMs - searchMs, ms(stages.style), ms(stages.layout), ms(stages.paint), ms(stages.copy));
     ::DestroyWindow(window);
     frame->WaitForWorkers();
 }

@@ -174,7 +174,7 @@ int main() {
   Memory before = ReadMemory();
 
   kit::StageTimes& stages = kit::Stages();
-  stages.layout = stages.paint = stages.copy = 0;
+  stages.style = stages.layout = stages.paint = stages.copy = 0;
   auto start = std::chrono::steady_clock::now();
   Memory half{};
   for (int i = 0; i < LineCount; ++i) {
@@ -196,9 +196,9 @@ int main() {
 
   std::printf("kit: %d lines appended, laid out and painted in %.3f s; scrolled through %d pages; total %.3f s\n",
               LineCount, filled, pages, kit);
-  double layout = Seconds(int64_t(stages.layout)), painting = Seconds(int64_t(stages.paint)),
+  double layout = Seconds(int64_t(stages.style) + int64_t(stages.layout)), painting = Seconds(int64_t(stages.paint)),
          copying = Seconds(int64_t(stages.copy));
-  std::printf("kit's time: layout %.3f s, painting into the buffer %.3f s, copying to the window %.3f s, other %.3f s\n",
+  std::printf("kit's time: styles and layout %.3f s, painting into the buffer %.3f s, copying to the window %.3f s, other %.3f s\n",
               layout, painting, copying, kit - layout - painting - copying);
   std::printf("baseline (bare GDI DrawTextW of the same pages): %.3f s\n", baseline);
   std::printf("ratio kit / baseline: %.2f (goal: at most 1.3)\n", baseline > 0 ? kit / baseline : 0.0);
