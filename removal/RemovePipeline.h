@@ -206,7 +206,8 @@ void ProductFinder<N>::Remove() {
         WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
     }
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
-    for (const std::wstring& serviceName : T::serviceKeyNames) {
+    const bool managerLeftAlone = hasManagerModule && !managerMatches;
+    for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
         const std::wstring key = (boost::wformat(L"%1%\\%2%") % ServicesRootKey % serviceName).str();
         if (vistaOrLater)
             WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, wow64);

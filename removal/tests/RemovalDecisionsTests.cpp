@@ -67,3 +67,21 @@ TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {
     EXPECT_EQ(3, MainModuleX64Key<ProductID::PdfVexlo20>());
     EXPECT_EQ(2, MainModuleX64Key<ProductID::PdfVexlo2019>());
 }
+
+TEST(ServiceKeysToDelete, KeepsTheManagersKeyOnlyWhileAnotherEditionsManagerStays) {
+    const std::vector<std::wstring> keys17 = {L"PDF Vexlo 2018 Manager", L"PDF Vexlo 2018", L"PDF Vexlo 2018 Creator"};
+    struct Case {
+        std::vector<std::wstring> names;
+        std::wstring managerName;
+        bool managerLeftAlone;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {keys17, L"PDF Vexlo 2018 Manager", false, keys17},
+        {keys17, L"PDF Vexlo 2018 Manager", true, {L"PDF Vexlo 2018", L"PDF Vexlo 2018 Creator"}},
+        // Without a Manager in the edition nothing is kept, whatever the flag says.
+        {{L"PDF Vexlo 2019", L"PDF Vexlo 2019 Creator"}, L"", true, {L"PDF Vexlo 2019", L"PDF Vexlo 2019 Creator"}},
+        {{}, L"PDF Vexlo 2016 Manager", true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, ServiceKeysToDelete(c.names, c.managerName, c.managerLeftAlone)) << c.managerLeftAlone;
+}

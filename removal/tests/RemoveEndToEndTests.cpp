@@ -15,6 +15,7 @@
 #include "finder/IProductFinder.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
+#include "removal/ProcessControl.h"
 #include "removal/RemovalPrompts.h"
 #include "removal/Unregistration.h"
 #include "removal/tests/RemovalTestUtil.h"
@@ -408,4 +409,33 @@ TEST(RemoveEndToEnd, AnotherEditionsManagerModuleIsLeftAlone) {
         const bool manager = module.name == ProductTraits<kOld>::managerName;
         EXPECT_EQ(manager, ::MsiQueryProductStateW(module.productCode.c_str()) == INSTALLSTATE_DEFAULT) << module.key;
     }
+}
+
+// 2017 with the Manager module (and its running service) of another edition: the Manager stays
+// installed, so its service, its service key and its folder stay too.
+TEST(RemoveEndToEnd, AnotherEditionsManagerKeepsItsServiceAndServiceKey) {
+    constexpr ProductID k2017 = ProductID::PdfVexlo2017;
+    using T17 = ProductTraits<k2017>;
+    EditionFixture edition(k2017);
+    edition.Install({true, true, true, true, {1, 2, 3}});  // main module, and a Manager of another major
+    const std::wstring managerExe = GetManagerFolder<k2017>() + L"VexloManagerService.exe";
+    CopyStandIn(L"removal_test_service.exe", managerExe);
+    TestSupport::DeleteService(T17::managerName);
+    ScratchService manager(T17::managerName, QuoteArgument(managerExe));
+    ASSERT_TRUE(manager.Start());
+    const std::wstring managerKey = ServicesRootKey + L"\\" + T17::managerName;
+
+    Observed observed;
+    ProductFinderRef finder = CreateProductFinder(
+        k2017, [&observed](const std::wstring& text) { observed.progress.push_back(text); },
+        [&observed](bool, FailureMap&) { ++observed.finishedCalls; });
+    FindAndRemove(finder);
+    EXPECT_EQ(1, observed.finishedCalls);
+
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), manager.State());
+    EXPECT_TRUE(TestSupport::ValueExists(HKEY_LOCAL_MACHINE, managerKey, L"ImagePath"));
+    EXPECT_TRUE(PathExists(managerExe));
+    // The edition's own service keys go as before.
+    for (const std::wstring& name : {T17::productName, T17::productName + L" Creator"})
+        EXPECT_FALSE(TestSupport::KeyExists(HKEY_LOCAL_MACHINE, ServicesRootKey + L"\\" + name)) << name;
 }
