@@ -14,6 +14,7 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/ProductFinder.h"
+#include "removal/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
 #include "removal/PathSafety.h"
@@ -54,12 +55,6 @@ inline void RunKillPass(const std::vector<KillTarget>& targets) {
                                  target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
 }
 
-// The key of "Main module X64": 3 in "PDF Vexlo 20", 2 in the other editions.
-template <ProductID N>
-constexpr int MainModuleX64Key() {
-    return N == ProductID::PdfVexlo20 ? 3 : 2;
-}
-
 // Whether another edition of the same publisher is still on the machine: one of its modules is
 // installed, or its uninstall entry or program folder exists. The publisher's AppData folder is
 // shared by those editions and stays while one of them is there.
@@ -83,15 +78,15 @@ bool OtherEditionOfPublisherInstalled() {
     return false;
 }
 
-// The edition's folders in the order of deletion (install locations as the installer stored
-// them; the checks of PlanFolderDeletions come after).
+// The edition's folders in the order of deletion (the install locations only when they are the
+// edition's own; the checks of PlanFolderDeletions come after).
 template <ProductID N>
 std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
                                                     const std::wstring& mainLocation) {
     using T = ProductTraits<N>;
     std::vector<FolderDeletion> folders = {
-        {mainX64Location, false},
-        {mainLocation, false},
+        {OwnInstallLocation<N>(mainX64Location), false},
+        {OwnInstallLocation<N>(mainLocation), false},
         {GetProductCommonAppDataFolder<N>(), false},
         {GetProductAppDataFolder<N>(), false},
     };
@@ -117,7 +112,13 @@ void ProductFinder<N>::Remove() {
     const Common::OSVersion os;
     const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
     FailureMap failures;
-    std::wstring mainX64Location, mainLocation;
+    // The main modules' install locations, read before anything is uninstalled (step 15 judges
+    // and deletes them).
+    const auto installLocation = [this](int key) {
+        return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
+    };
+    const std::wstring mainX64Location = installLocation(MainModuleX64Key<N>());
+    const std::wstring mainLocation = installLocation(0);
 
     // 3. to 7. Programs and services.
     const std::vector<KillTarget> killTargets = KillPassTargets<N>();
@@ -142,8 +143,6 @@ void ProductFinder<N>::Remove() {
         const std::wstring upgradeCode = code != upgradeCodes.end() ? code->second : std::wstring();
         const std::wstring moduleName = name != moduleNames.end() ? name->second : std::wstring();
 
-        if (key == MainModuleX64Key<N>()) mainX64Location = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
-        if (key == 0) mainLocation = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
         progressCallback(L"Uninstalling: " + moduleName);
 
         UninstallResult result;

@@ -13,6 +13,7 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "removal/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
 #include "removal/ProcessControl.h"
@@ -438,4 +439,86 @@ TEST(RemoveEndToEnd, AnotherEditionsManagerKeepsItsServiceAndServiceKey) {
     // The edition's own service keys go as before.
     for (const std::wstring& name : {T17::productName, T17::productName + L" Creator"})
         EXPECT_FALSE(TestSupport::KeyExists(HKEY_LOCAL_MACHINE, ServicesRootKey + L"\\" + name)) << name;
+}
+
+namespace {
+
+// Installs the edition's main module of that key from the fixture's package, with the install
+// location that Windows Installer then reports for it ("ARPINSTALLLOCATION").
+void InstallMainModuleAt(int key, const std::wstring& location) {
+    for (const auto& package : EditionFixture::Packages()) {
+        if (package.edition != static_cast<int>(kEdition) || package.moduleKey != key) continue;
+        ASSERT_EQ(0u, Msiexec(L"/i \"" + EditionFixture::PackagePath(package) + L"\" /qn ARPINSTALLLOCATION=\"" +
+                              location + L"\""));
+        ASSERT_EQ(location, GetRelatedProductProperty(T::upgradeCodes.at(key), L"InstallLocation"));
+        return;
+    }
+    FAIL() << "no package for module " << key;
+}
+
+}  // namespace
+
+// The usual layout: the main modules installed into folders of the edition's own (one named after
+// the product outside the usual places, one inside the edition's Program Files folder): both go.
+TEST(RemoveEndToEnd, OwnInstallLocationsAreDeleted) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    TestSupport::ScratchFolder scratch;
+    const std::wstring x64Location = scratch.path() + L"\\Apps64\\" + T::productName;
+    const std::wstring mainLocation = GetProductProgramFilesFolder<kEdition>() + L"Main";
+    InstallMainModuleAt(MainModuleX64Key<kEdition>(), x64Location);
+    InstallMainModuleAt(0, mainLocation);
+    TestSupport::CreateFolders(x64Location + L"\\data");
+    TestSupport::WriteFileText(x64Location + L"\\data\\x.txt", "x");
+    TestSupport::CreateFolders(mainLocation);
+    TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
+
+    Observed observed;
+    FindAndRemove(MakeFinder(observed));
+    EXPECT_EQ(1, observed.finishedCalls);
+    EXPECT_FALSE(PathExists(x64Location));
+    EXPECT_FALSE(PathExists(mainLocation));
+    EXPECT_TRUE(PathExists(scratch.path() + L"\\Apps64"));
+}
+
+// Install locations that are not the edition's own survive with everything in them: a folder
+// shared with another program, a relative value (it would name a folder below the tool's current
+// folder), and a folder below the Windows folder even when it is named after the product.
+TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
+    TestSupport::ScratchFolder scratch;
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring belowWindows = std::wstring(windows) + L"\\" + TestSupport::UniqueName(L"vexlo-test-");
+    const std::wstring shared = scratch.path() + L"\\Tools";
+    const std::wstring workingFolder = scratch.path() + L"\\cwd";
+    struct Case {
+        std::wstring x64Location, mainLocation;
+        std::vector<std::wstring> survivors;  // files that must stay
+    } cases[] = {
+        {shared, L"data", {shared + L"\\other-tool.exe", workingFolder + L"\\data\\keep.txt"}},
+        {belowWindows + L"\\" + T::productName, belowWindows + L"\\drivers",
+         {belowWindows + L"\\" + T::productName + L"\\keep.txt", belowWindows + L"\\drivers\\keep.sys"}},
+    };
+    for (const Case& c : cases) {
+        EditionFixture edition(kEdition);
+        edition.Install({false, true, true, false, {}});
+        InstallMainModuleAt(MainModuleX64Key<kEdition>(), c.x64Location);
+        InstallMainModuleAt(0, c.mainLocation);
+        for (const std::wstring& file : c.survivors) {
+            TestSupport::CreateFolders(file.substr(0, file.find_last_of(L'\\')));
+            TestSupport::WriteFileText(file, "not the edition's");
+        }
+
+        wchar_t previous[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, previous);
+        ::SetCurrentDirectoryW(workingFolder.c_str());
+        Observed observed;
+        FindAndRemove(MakeFinder(observed));
+        ::SetCurrentDirectoryW(previous);
+
+        EXPECT_EQ(1, observed.finishedCalls);
+        for (const std::wstring& file : c.survivors) EXPECT_EQ("not the edition's", ReadFileText(file)) << file;
+        EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));  // the edition's own still go
+    }
+    TestSupport::RemoveTree(belowWindows);
 }
