@@ -1,5 +1,6 @@
-// The edition's own folders, by which the removal judges the install locations that Windows
-// Installer reports for the main modules.
+// The edition's own folders, by which the removal judges what it may delete, end or run: the
+// install locations that Windows Installer reports for the main modules, and the program folders
+// where the edition's own programs live.
 #pragma once
 
 #include <string>
@@ -46,6 +47,20 @@ inline std::wstring ModuleInstallLocation(const ModuleMap& upgradeCodes, int key
     const auto code = upgradeCodes.find(key);
     if (code == upgradeCodes.end() || code->second.empty()) return std::wstring();
     return GetRelatedProductProperty(code->second, L"InstallLocation");
+}
+
+// Where the edition's own programs run from: its folders under both Program Files views and the
+// given install locations that are the edition's own.
+template <ProductID N>
+std::vector<std::wstring> EditionProgramFolders(const std::vector<std::wstring>& installLocations) {
+    std::vector<std::wstring> folders;
+    for (const std::wstring& folder : {GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>()})
+        if (!folder.empty()) folders.push_back(folder);
+    for (const std::wstring& location : installLocations) {
+        const std::wstring own = OwnInstallLocation<N>(location);
+        if (!own.empty()) folders.push_back(own);
+    }
+    return folders;
 }
 
 }  // namespace RemovalTool

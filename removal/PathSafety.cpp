@@ -148,4 +148,17 @@ bool IsOwnInstallLocation(const std::wstring& location, const std::vector<std::w
     return !productName.empty() && key.substr(nameStart, key.size() - 1 - nameStart) == Lower(productName);
 }
 
+bool IsPathInFolders(const std::wstring& path, const std::vector<std::wstring>& folders) {
+    // A path of the "\\?\X:\..." form is the same path as "X:\...".
+    const std::wstring plain = StartsWith(path, L"\\\\?\\") ? path.substr(4) : path;
+    if (!IsFullLocalPath(plain)) return false;
+    const std::wstring lowerPath = Lower(plain);
+    for (const std::wstring& folder : folders) {
+        const std::wstring folderKey = LexicalFolderKey(folder);
+        if (folderKey.size() > 3 && lowerPath.size() > folderKey.size() && StartsWith(lowerPath, folderKey))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace RemovalTool

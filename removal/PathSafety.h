@@ -31,4 +31,7 @@ std::vector<std::wstring> SystemFolders();
 bool IsOwnInstallLocation(const std::wstring& location, const std::vector<std::wstring>& editionFolders,
                           const std::wstring& productName, const std::vector<std::wstring>& systemFolders);
 
+// Whether a file's full path lies inside one of the folders (compared without letter case).
+bool IsPathInFolders(const std::wstring& path, const std::vector<std::wstring>& folders);
+
 }  // namespace RemovalTool

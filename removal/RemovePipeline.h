@@ -30,18 +30,21 @@ namespace RemovalTool {
 // The bound of the statistics library's regsvr32 run: it must end before its folder goes.
 constexpr DWORD kStatisticsUnregisterLimitMs = 30000;
 
-// An executable of the kill passes and the folder name its processes must run from (empty: any).
+// An executable of the kill passes and where its processes must run from: anywhere, a folder of
+// the given name, or the edition's own program folders.
 struct KillTarget {
     std::wstring exeName;
-    std::wstring folderFilter;
+    std::wstring folderFilter;       // empty: no folder name asked for
+    bool inProgramFolders = false;
 };
 
-// The catalogue executables that both kill passes end, in order; empty names are left out.
+// The catalogue executables that both kill passes end, in order; empty names are left out. Every
+// edition names its main program "vexlo.exe": only the edition's own copies are ended.
 template <ProductID N>
 std::vector<KillTarget> KillPassTargets() {
     using T = ProductTraits<N>;
-    const KillTarget all[] = {{T::launcherExe, L""},          {T::trayExe, T::productName},
-                              {T::mainExe, L""},              {T::installerExe, L""},
+    const KillTarget all[] = {{T::launcherExe, L""},           {T::trayExe, T::productName},
+                              {T::mainExe, L"", true},         {T::installerExe, L""},
                               {T::creatorExe, T::productName}, {T::statsExe, T::productName}};
     std::vector<KillTarget> targets;
     for (const KillTarget& target : all)
@@ -49,10 +52,14 @@ std::vector<KillTarget> KillPassTargets() {
     return targets;
 }
 
-inline void RunKillPass(const std::vector<KillTarget>& targets) {
-    for (const KillTarget& target : targets)
-        TerminateProcessesByName(target.exeName.c_str(), false,
-                                 target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
+inline void RunKillPass(const std::vector<KillTarget>& targets, const std::vector<std::wstring>& programFolders) {
+    for (const KillTarget& target : targets) {
+        if (target.inProgramFolders)
+            TerminateProcessesInFolders(target.exeName.c_str(), programFolders);
+        else
+            TerminateProcessesByName(target.exeName.c_str(), false,
+                                     target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
+    }
 }
 
 // Whether another edition of the same publisher is still on the machine: one of its modules is
@@ -112,24 +119,25 @@ void ProductFinder<N>::Remove() {
     const Common::OSVersion os;
     const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
     FailureMap failures;
-    // The main modules' install locations, read before anything is uninstalled (step 15 judges
-    // and deletes them).
+    // The main modules' install locations, read before anything is uninstalled: they tell the
+    // edition's own programs (the kill passes) and folders (step 15).
     const auto installLocation = [this](int key) {
         return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
     };
     const std::wstring mainX64Location = installLocation(MainModuleX64Key<N>());
     const std::wstring mainLocation = installLocation(0);
+    const std::vector<std::wstring> programFolders = EditionProgramFolders<N>({mainX64Location, mainLocation});
 
     // 3. to 7. Programs and services.
     const std::vector<KillTarget> killTargets = KillPassTargets<N>();
-    RunKillPass(killTargets);
+    RunKillPass(killTargets, programFolders);
     for (const auto& [serviceName, exe] : services) {
         if (hasManagerModule && !managerMatches && serviceName.find(L" Manager") != std::wstring::npos) continue;
         StopService(serviceName.c_str());
         UnregisterServiceByImagePath(serviceName);
     }
     ::Sleep(100);
-    RunKillPass(killTargets);
+    RunKillPass(killTargets, programFolders);
     for (const auto& entry : services)
         if (!entry.second.empty()) TerminateProcessesByName(entry.second.c_str(), false, T::productName.c_str(), nullptr);
 

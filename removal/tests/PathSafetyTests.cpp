@@ -90,3 +90,24 @@ TEST(IsOwnInstallLocation, OnlyTheEditionsFoldersOrAFolderNamedAfterTheProduct) 
     for (const Case& c : cases)
         EXPECT_EQ(c.own, IsOwnInstallLocation(c.location, own, c.product, system)) << c.location << L" / " << c.product;
 }
+
+TEST(IsPathInFolders, ComparesWholeFolderNamesWithoutLetterCase) {
+    const std::vector<std::wstring> folders = {L"C:\\Program Files\\PDF Vexlo 2019\\", L"D:\\Apps\\PDF Vexlo 2019"};
+    struct Case {
+        const wchar_t* path;
+        bool inside;
+    } cases[] = {
+        {L"C:\\Program Files\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"c:\\program files\\pdf vexlo 2019\\bin\\vexlo.exe", true},
+        {L"D:\\Apps\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"\\\\?\\D:\\Apps\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"C:\\Program Files\\PDF Vexlo 2020\\vexlo.exe", false},
+        {L"C:\\Program Files\\PDF Vexlo 20190\\vexlo.exe", false},
+        {L"C:\\Users\\me\\PDF Vexlo 2019\\vexlo.exe", false},
+        {L"", false},
+        {L"vexlo.exe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.inside, IsPathInFolders(c.path, folders)) << c.path;
+    EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {}));
+    EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {L"", L"C:\\", L"data"}));
+}

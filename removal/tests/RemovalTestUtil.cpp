@@ -27,8 +27,8 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
     if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         throw std::runtime_error("cannot start program");
     WinCommon::UniqueHandle thread(info.hThread);
-    // Until its modules are loaded the program's image path cannot be read, and a filtered
-    // termination would end it as "unknown": wait until it can be read.
+    // Until the program is under way its image path may not be readable, and a filtered
+    // termination would leave it running as unknown: wait until it can be read.
     for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
     return WinCommon::UniqueHandle(info.hProcess);
 }

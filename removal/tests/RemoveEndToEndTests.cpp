@@ -456,11 +456,34 @@ void InstallMainModuleAt(int key, const std::wstring& location) {
     FAIL() << "no package for module " << key;
 }
 
+// A running stand-in of the edition's main program ("vexlo.exe", the name every edition uses).
+struct MainProgram {
+    MainProgram(const wchar_t* standIn, const std::wstring& folder, bool ends)
+        : path(folder + L"\\" + T::mainExe), ends(ends) {
+        CopyStandIn(standIn, path);
+        process = StartProgram(path);
+    }
+    std::wstring path;
+    bool ends;
+    WinCommon::UniqueHandle process;
+};
+
+void ExpectEndedOnlyTheOwn(std::vector<MainProgram>& programs) {
+    for (MainProgram& program : programs) {
+        const bool ended = ::WaitForSingleObject(program.process.get(), program.ends ? 5000 : 0) == WAIT_OBJECT_0;
+        EXPECT_EQ(program.ends, ended) << program.path;
+        ::TerminateProcess(program.process.get(), 0);
+        ::WaitForSingleObject(program.process.get(), 5000);
+    }
+}
+
 }  // namespace
 
 // The usual layout: the main modules installed into folders of the edition's own (one named after
-// the product outside the usual places, one inside the edition's Program Files folder): both go.
-TEST(RemoveEndToEnd, OwnInstallLocationsAreDeleted) {
+// the product outside the usual places, one inside the edition's Program Files folder). Both go,
+// and the edition's "vexlo.exe" ends there and in its Program Files folders of both bitnesses,
+// while another edition's and a user's copy of "vexlo.exe" keep running.
+TEST(RemoveEndToEnd, OwnInstallLocationsAreDeletedAndOnlyTheEditionsMainProgramEnds) {
     EditionFixture edition(kEdition);
     edition.Install({false, true, true, false, {}});
     TestSupport::ScratchFolder scratch;
@@ -473,12 +496,23 @@ TEST(RemoveEndToEnd, OwnInstallLocationsAreDeleted) {
     TestSupport::CreateFolders(mainLocation);
     TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
 
+    const std::wstring otherEdition = GetProgramFiles64Root() + L"\\" + ProductTraits<ProductID::PdfVexlo2020>::productName;
+    const bool otherEditionWasThere = PathExists(otherEdition);
+    std::vector<MainProgram> programs;
+    programs.emplace_back(L"removal_test_waiter.exe", GetProductProgramFilesFolder<kEdition>() + L"bin", true);
+    programs.emplace_back(L"removal_test_waiter64.exe", GetProductProgramFiles64Folder<kEdition>() + L"bin", true);
+    programs.emplace_back(L"removal_test_waiter64.exe", x64Location, true);
+    programs.emplace_back(L"removal_test_waiter64.exe", otherEdition, false);
+    programs.emplace_back(L"removal_test_waiter.exe", scratch.path() + L"\\My Programs", false);
+
     Observed observed;
     FindAndRemove(MakeFinder(observed));
     EXPECT_EQ(1, observed.finishedCalls);
+    ExpectEndedOnlyTheOwn(programs);
     EXPECT_FALSE(PathExists(x64Location));
     EXPECT_FALSE(PathExists(mainLocation));
     EXPECT_TRUE(PathExists(scratch.path() + L"\\Apps64"));
+    if (!otherEditionWasThere) TestSupport::RemoveTree(otherEdition);
 }
 
 // Install locations that are not the edition's own survive with everything in them: a folder
@@ -508,6 +542,8 @@ TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
             TestSupport::CreateFolders(file.substr(0, file.find_last_of(L'\\')));
             TestSupport::WriteFileText(file, "not the edition's");
         }
+        // Another program's "vexlo.exe" in the shared folder keeps running.
+        MainProgram bystander(L"removal_test_waiter64.exe", c.x64Location, false);
 
         wchar_t previous[MAX_PATH] = {};
         ::GetCurrentDirectoryW(MAX_PATH, previous);
@@ -519,6 +555,9 @@ TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
         EXPECT_EQ(1, observed.finishedCalls);
         for (const std::wstring& file : c.survivors) EXPECT_EQ("not the edition's", ReadFileText(file)) << file;
         EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));  // the edition's own still go
+        std::vector<MainProgram> programs;
+        programs.push_back(std::move(bystander));
+        ExpectEndedOnlyTheOwn(programs);
     }
     TestSupport::RemoveTree(belowWindows);
 }
