@@ -174,11 +174,13 @@ void ProductFinder<N>::Remove() {
     // 9. Uninstall entry.
     WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, T::uninstallKey);
 
-    // 10. Statistics library: unregistered (and waited for) before its folder goes.
+    // 10. Statistics library: unregistered (and waited for) before its folder goes, and only when
+    // an administrator's installation left it there (standard users may write in that folder).
     const std::wstring commonAppData = GetProductCommonAppDataFolder<N>();
     if (!commonAppData.empty()) {
         const std::wstring statistics = commonAppData + StatisticsLibraryRelativePath();
-        if (::PathFileExistsW(statistics.c_str())) UnregisterLibrary(statistics, kStatisticsUnregisterLimitMs);
+        if (::PathFileExistsW(statistics.c_str()))
+            UnregisterLibraryOfTrustedOwner(statistics, kStatisticsUnregisterLimitMs);
     }
 
     // 11. to 14. Shortcuts and the file-type class.

@@ -1,5 +1,8 @@
 #include "removal/tests/RemovalTestUtil.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +34,14 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
     // termination would leave it running as unknown: wait until it can be read.
     for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
     return WinCommon::UniqueHandle(info.hProcess);
+}
+
+bool SetFileOwner(const std::wstring& path, const std::wstring& sid) {
+    PSID owner = nullptr;
+    if (!::ConvertStringSidToSidW(sid.c_str(), &owner)) return false;
+    WinCommon::UniqueLocalMemory ownerMemory(owner);
+    return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                   owner, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 bool IsRunning(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }

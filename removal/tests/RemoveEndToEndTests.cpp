@@ -216,6 +216,10 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     // Libraries: the statistics library and one plug-in.
     const std::wstring statistics = GetProductCommonAppDataFolder<kEdition>() + StatisticsLibraryRelativePath();
     CopyStandIn(L"removal_test_library.dll", statistics);
+    // An elevated installation leaves it owned by Administrators, and then regsvr32 runs it. Wine
+    // keeps no owner but the Wine user's (an ordinary account): there it is not run.
+    SetFileOwner(statistics, kAdministratorsSid);
+    const bool statisticsTrusted = IsTrustedOwner(FileOwner(statistics));
     CopyStandIn(L"removal_test_library.dll", programFolder + PluginLibraryNames().front());
 
     // Class key, Programs-menu shortcut, a read-only file, a file held open, a canary behind a link.
@@ -303,7 +307,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     }
     EXPECT_NE(std::string::npos,
               ReadFileText(records + L"\\" + T::services.begin()->second + L".unregserver.txt").find("\" -k vexlo /unregserver"));
-    EXPECT_EQ("unregistered\n", ReadFileText(records + L"\\VexloStatistics.dll.unregistered.txt"));
+    EXPECT_EQ(statisticsTrusted ? "unregistered\n" : "", ReadFileText(records + L"\\VexloStatistics.dll.unregistered.txt"));
     EXPECT_FALSE(ReadFileText(records + L"\\" + PluginLibraryNames().front() + L".unregistered.txt").empty());
 
     // The bystander keeps its registration, including its value under the shared component.
@@ -560,4 +564,24 @@ TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
         ExpectEndedOnlyTheOwn(programs);
     }
     TestSupport::RemoveTree(belowWindows);
+}
+
+// A library that a standard user placed as the statistics library is not run through regsvr32,
+// and still goes with the edition's folder.
+TEST(RemoveEndToEnd, StatisticsLibraryOfAnOrdinaryUserIsNotRunButDeleted) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    TestSupport::ScratchFolder records;
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", records.path().c_str());
+    const std::wstring statistics = GetProductCommonAppDataFolder<kEdition>() + StatisticsLibraryRelativePath();
+    CopyStandIn(L"removal_test_library.dll", statistics);
+    SetFileOwner(statistics, kOrdinaryUserSid);
+    ASSERT_FALSE(IsTrustedOwner(FileOwner(statistics)));
+
+    Observed observed;
+    FindAndRemove(MakeFinder(observed));
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
+    EXPECT_EQ(1, observed.finishedCalls);
+    EXPECT_FALSE(PathExists(records.path() + L"\\VexloStatistics.dll.unregistered.txt"));
+    EXPECT_FALSE(PathExists(statistics));
 }
