@@ -58,6 +58,9 @@ TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(expected36[i][0], targets36[i].exeName);
         EXPECT_EQ(expected36[i][1], targets36[i].folderFilter);
+        // Only the main program, whose name every edition shares, is looked for in the edition's
+        // own program folders.
+        EXPECT_EQ(i == 2, targets36[i].inProgramFolders) << i;
     }
     const auto targets9 = KillPassTargets<ProductID::PdfVexlo2016>();  // no launcher, no tray
     ASSERT_EQ(4u, targets9.size());
