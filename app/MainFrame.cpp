@@ -67,14 +67,14 @@ bool IsProductId(int value) {
 
 }  // namespace
 
-// Holds back every close of the window while a worker runs; the close is carried out when the
-// last worker has ended.
+// Holds back every close of the window while a worker runs or a popup is open; the close is
+// carried out when the last worker has ended and the last popup is answered.
 class MainFrame::CloseGuard : public GuiFramework::HtmlViewStrategyDummy {
 public:
     explicit CloseGuard(MainFrame& frame) : frame(frame) {}
     LRESULT OnMessage(HWND, UINT message, WPARAM, LPARAM, BOOL* handled) override {
-        if (message == WM_CLOSE && frame.IsBusy()) {
-            frame.closePending = true;
+        if (message == WM_CLOSE && frame.MustHoldClose()) {
+            frame.HoldClose();
             *handled = TRUE;
         }
         return 0;
@@ -83,6 +83,8 @@ public:
 private:
     MainFrame& frame;
 };
+
+const wchar_t* const MainFrame::kClosingNotice = L"The tool will close when the current task ends.";
 
 std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
     return std::make_shared<MainFrame>(context);
@@ -196,9 +198,16 @@ void MainFrame::SetStateText(const std::wstring& text) {
         InvokeAsync([this, text] { SetStateText(text); });
         return;
     }
+    stateText = text;
+    ShowStateText();
+}
+
+void MainFrame::ShowStateText() {
+    std::wstring shown = stateText;
+    if (closePending) shown = std::wstring(kClosingNotice) + (stateText.empty() ? L"" : L" " + stateText);
     ElementSet state = Select("#state");
     KitValueHolder value;
-    KitValueWriteString(value.get(), text.c_str(), static_cast<UINT>(text.size()), 0);
+    KitValueWriteString(value.get(), shown.c_str(), static_cast<UINT>(shown.size()), 0);
     KitPutControlValue(state.elements.at(0), value.get());
 }
 
@@ -279,10 +288,10 @@ void MainFrame::OfferRestart() {
 
 void MainFrame::OnCloseClicked() {
     if (ShowConfirmExitPopup() != IDYES) return;
-    if (IsBusy()) {
+    if (MustHoldClose()) {
         // The exit follows when the running Find or Remove has ended.
-        closePending = true;
         deleteTempFolderOnClose = true;
+        HoldClose();
         return;
     }
     App::DeleteTempFolder();
@@ -308,19 +317,27 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
     }
 }
 
-void MainFrame::WorkerEnded() {
-    {
-        std::lock_guard<std::mutex> lock(workerLock);
-        --runningWorkers;
-        workersDone.notify_all();
+void MainFrame::WorkerEnded() noexcept {
+    std::lock_guard<std::mutex> lock(workerLock);
+    --runningWorkers;
+    // A close that waited for this worker runs now; posted under the lock, so that it is on its
+    // way once the worker no longer counts. The worker's reference keeps the object alive for
+    // this call; when the window is gone already, the call is dropped.
+    try {
+        InvokeAsync([this] { RunDeferredClose(); });
+    } catch (...) {
+        // Out of memory: the close follows the next close or popup answer.
     }
-    // A close that waited for this worker runs now. The worker's reference keeps the object
-    // alive for this call; when the window is gone already, the call is dropped.
-    InvokeAsync([this] { RunDeferredClose(); });
+    workersDone.notify_all();
+}
+
+void MainFrame::HoldClose() {
+    closePending = true;
+    ShowStateText();
 }
 
 void MainFrame::RunDeferredClose() {
-    if (!closePending || IsBusy()) return;
+    if (!closePending || MustHoldClose()) return;
     closePending = false;
     if (deleteTempFolderOnClose) App::DeleteTempFolder();
     GuiFramework::IgnoreExitStrategy::CloseWindow(GetHwnd());
@@ -329,6 +346,30 @@ void MainFrame::RunDeferredClose() {
 bool MainFrame::IsBusy() {
     std::lock_guard<std::mutex> lock(workerLock);
     return runningWorkers > 0;
+}
+
+bool MainFrame::MustHoldClose() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    return runningWorkers > 0 || openPopups > 0;
+}
+
+void MainFrame::PopupOpened() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    ++openPopups;
+}
+
+void MainFrame::PopupClosed() noexcept {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(workerLock);
+        last = --openPopups == 0;
+    }
+    // A close that waited for the answer runs now, after the popup's caller has gone on.
+    try {
+        if (last) InvokeAsync([this] { RunDeferredClose(); });
+    } catch (...) {
+        // Out of memory: the close follows the next worker's end or the next close.
+    }
 }
 
 int MainFrame::StartedWorkers() {

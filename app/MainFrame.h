@@ -31,9 +31,10 @@ public:
 };
 
 // A worker never outlives what it reports to: each worker holds a reference to the window
-// object, a close asked for while a worker runs (the exit question's "Yes", the system's close
-// command, the close after an aborted removal) waits until the worker has ended, and the tool's
-// %TEMP% folder is deleted only then, when no msiexec writes to it any more.
+// object, a close asked for while a worker runs or a popup is open (the exit question's "Yes",
+// the system's close command, the close after an aborted removal) waits until the worker has
+// ended and every popup is answered, "#state" says so meanwhile, and the tool's %TEMP% folder is
+// deleted only then, when no msiexec writes to it any more.
 class MainFrame : public GuiFramework::HtmlCompositeView,
                   public IMainFarme,
                   public std::enable_shared_from_this<MainFrame> {
@@ -61,6 +62,12 @@ public:
     void WaitForWorkers();
     // Workers started since the window was made.
     int StartedWorkers();
+    // A popup owned by the window opens or is answered (any thread).
+    void PopupOpened();
+    void PopupClosed() noexcept;
+
+    // What "#state" shows in front of the status while a close waits.
+    static const wchar_t* const kClosingNotice;
 
 private:
     class CloseGuard;
@@ -69,8 +76,12 @@ private:
     void StartRemove();
     void OnCloseClicked();
     void StartWorker(void (MainFrame::*work)());
-    void WorkerEnded();
+    void WorkerEnded() noexcept;
     void RunDeferredClose();
+    // True while a close must wait: a worker runs or a popup is open.
+    bool MustHoldClose();
+    void HoldClose();
+    void ShowStateText();
     void RestoreReadyState();
     void OnFindFailed();
     // Enables or disables the three controls of a Find or Remove at once.
@@ -86,7 +97,9 @@ private:
     std::condition_variable workersDone;
     int runningWorkers = 0;
     int startedWorkers = 0;
+    int openPopups = 0;
     // Window thread only.
     bool closePending = false;
     bool deleteTempFolderOnClose = false;
+    std::wstring stateText;  // the last status text, without the closing notice
 };

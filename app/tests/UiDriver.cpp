@@ -108,6 +108,7 @@ std::vector<SeenPopup> seen;
 
 struct ThreadAnswerer {
     std::deque<std::vector<std::string>> scripts;
+    std::function<bool()> ready;
     std::set<HWND> answered;
     UINT_PTR timer = 0;
 };
@@ -134,6 +135,7 @@ BOOL CALLBACK FindPopupWindow(HWND window, LPARAM parameter) {
 
 void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
     if (!answerer || answerer->scripts.empty()) return;
+    if (answerer->ready && !answerer->ready()) return;
     FindPopup popup;
     ::EnumThreadWindows(::GetCurrentThreadId(), &FindPopupWindow, reinterpret_cast<LPARAM>(&popup));
     if (!popup.view || !Exists(popup.view, ".close-btn")) return;
@@ -144,6 +146,9 @@ void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
     record.message = TextOf(popup.view, "#message");
     record.hadSendLogs = Exists(popup.view, "#sendlogs");
     if (record.hadSendLogs) record.sendLogsChecked = jquery::host(popup.view).Select("#sendlogs").HasState(KitStateChecked);
+    ::GetWindowRect(popup.dialog, &record.dialogRect);
+    const HWND owner = ::GetWindow(popup.dialog, GW_OWNER);
+    if (::IsWindow(owner)) record.owner = owner;
     {
         std::lock_guard<std::mutex> lock(seenLock);
         seen.push_back(record);
@@ -174,6 +179,11 @@ void AnswerPopupsOnThisThread(std::vector<std::vector<std::string>> scripts) {
 
 void ClearPopupAnswersOnThisThread() {
     if (answerer) answerer->scripts.clear();
+}
+
+void HoldPopupAnswersOnThisThreadUntil(std::function<bool()> ready) {
+    if (!answerer) AnswerPopupsOnThisThread({});
+    answerer->ready = std::move(ready);
 }
 
 std::vector<SeenPopup> SeenPopups() {

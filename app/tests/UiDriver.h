@@ -36,12 +36,14 @@ std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector);
 // Chooses an edition in "#product" and sends the page's selection change, as the drop-down does.
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged);
 
-// One popup as the answerer met it.
+// One popup as the answerer met it, just before its answer.
 struct SeenPopup {
     std::wstring question;  // "#question" text, if any
     std::wstring message;   // "#message" text, if any
     bool sendLogsChecked = false;
     bool hadSendLogs = false;
+    RECT dialogRect{};      // the dialog's window rectangle
+    HWND owner = nullptr;   // the dialog's owner, when it still was a window
 };
 
 // Answers every popup that opens on the calling thread from now on, one script per popup, in
@@ -50,6 +52,9 @@ struct SeenPopup {
 void AnswerPopupsOnThisThread(std::vector<std::vector<std::string>> scripts);
 // Drops the scripts not used yet on the calling thread.
 void ClearPopupAnswersOnThisThread();
+// The answers on the calling thread wait until ready() answers true (checked between messages of
+// the popup's modal loop); an empty function answers at once again.
+void HoldPopupAnswersOnThisThreadUntil(std::function<bool()> ready);
 // What the answerers of all threads have seen so far, in order.
 std::vector<SeenPopup> SeenPopups();
 

@@ -364,43 +364,62 @@ TEST_P(AbortedRemoveTest, ShowsTheErrorAndClosesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(ExitCodeOrWin32Error, AbortedRemoveTest, ::testing::Bool());
 
-// Holds the search of the real finder until the test lets it go.
+// Holds the search or the removal of the real finder until the test lets it go.
 class GatedFinder : public RemovalTool::IProductFinder {
 public:
-    GatedFinder(ProductFinderRef inner, HANDLE gate) : inner(std::move(inner)), gate(gate) {}
+    GatedFinder(ProductFinderRef inner, HANDLE findGate, HANDLE removeGate)
+        : inner(std::move(inner)), findGate(findGate), removeGate(removeGate) {}
     void Find() override {
-        ::WaitForSingleObject(gate, INFINITE);
+        if (findGate) ::WaitForSingleObject(findGate, INFINITE);
         inner->Find();
     }
     void GetFoundProducts(FoundProductList& products) override { inner->GetFoundProducts(products); }
     void GetFoundFiles(FoundFileList& files) override { inner->GetFoundFiles(files); }
     void GetFoundRegistryKeys(FoundKeyList& keys) override { inner->GetFoundRegistryKeys(keys); }
-    void Remove() override { inner->Remove(); }
+    void Remove() override {
+        if (removeGate) ::WaitForSingleObject(removeGate, INFINITE);
+        inner->Remove();
+    }
 
 private:
     ProductFinderRef inner;
-    HANDLE gate;
+    HANDLE findGate;
+    HANDLE removeGate;
 };
 
+// A gate for a worker, opened at the latest when the test ends: a worker never waits forever.
+class Gate {
+public:
+    Gate() : event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Gate() { Open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    void Open() { ::SetEvent(event.get()); }
+    HANDLE get() const { return event.get(); }
+
+private:
+    WinCommon::UniqueHandle event;
+};
+
+// Real finders whose Find or Remove wait at the given gate.
+ScopedFinderFactory GatedFinders(HANDLE findGate, HANDLE removeGate) {
+    return ScopedFinderFactory(
+        [findGate, removeGate](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
+            ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
+            return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, findGate, removeGate));
+        });
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+
 // An exit confirmed while a Find runs waits for it: the window and the log folder stay until the
-// worker has ended, then both go.
+// worker has ended, then both go; meanwhile "#state" says that the tool will close.
 TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     Footprint<ProductID::PdfVexlo2017> footprint;
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
-
-    WinCommon::UniqueHandle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(gate);
-    const HANDLE gateHandle = gate.get();
-    ScopedFinderFactory gated(
-        [gateHandle](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
-            ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
-            return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, gateHandle));
-        });
-    struct OpenGate {  // never leave a worker waiting
-        HANDLE gate;
-        ~OpenGate() { ::SetEvent(gate); }
-    } openAtEnd{gateHandle};
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(gate.get(), nullptr);
 
     UiTest::AnswerPopupsOnThisThread({{"#yes"}});
     Choose(ProductID::PdfVexlo2017);
@@ -409,18 +428,82 @@ TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     UiTest::Click(window, ".close-btn");
     ASSERT_TRUE(PumpUntil([] { return UiTest::SeenPopups().size() == 1; }));
 
-    // Confirmed, but the search still runs: nothing is taken away under it.
-    UiTest::PumpFor(300);
+    // Confirmed, but the search still runs: nothing is taken away under it, and the user is told.
+    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == MainFrame::kClosingNotice; }));
     EXPECT_TRUE(::IsWindow(window));
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(Exists(logs));
 
-    ::SetEvent(gateHandle);
+    gate.Open();
     ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
     frame->WaitForWorkers();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_FALSE(Exists(logs));
 }
+
+// A close during a removal, by the exit question or by the system's close command, is held and
+// told in "#state"; the removal ends with an access-denied failure, and the restart question it
+// raises stays open after the worker has ended until the user answers it; then the window closes.
+class CloseDuringRemoveTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowCloses) {
+    const bool byExitQuestion = GetParam();
+    Footprint<ProductID::PdfVexlo2018> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    TestSupport::WriteFileText(readOnlyFile, "ro");
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    struct Writable {
+        std::wstring path;
+        ~Writable() { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    } writableAtEnd{readOnlyFile};
+    const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
+    ::CreateDirectoryW(logs.c_str(), nullptr);
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
+
+    Choose(ProductID::PdfVexlo2018);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    UiTest::Click(window, "#remove-all");
+    ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    if (byExitQuestion) {
+        UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+        UiTest::Click(window, ".close-btn");
+        ASSERT_TRUE(PumpUntil([popupsBefore] { return UiTest::SeenPopups().size() == popupsBefore + 1; }));
+    } else {
+        ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    ASSERT_TRUE(PumpUntil([this] { return StartsWith(UiTest::TextOf(window, "#state"), MainFrame::kClosingNotice); }));
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(frame->IsBusy());
+
+    // The restart question is answered only when the worker has ended and everything it posted,
+    // the held close included, has run on this thread.
+    std::wstring stateWhileAsked;
+    UiTest::HoldPopupAnswersOnThisThreadUntil([this, &stateWhileAsked] {
+        if (frame->IsBusy() || frame->PendingCount() != 0) return false;
+        stateWhileAsked = UiTest::TextOf(window, "#state");
+        return true;
+    });
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    gate.Open();
+    const bool closed = PumpUntil([this] { return !::IsWindow(window); });
+    UiTest::HoldPopupAnswersOnThisThreadUntil({});
+    ASSERT_TRUE(closed);
+    frame->WaitForWorkers();
+
+    const auto popups = UiTest::SeenPopups();
+    ASSERT_EQ(popups.size(), popupsBefore + (byExitQuestion ? 2 : 1)) << "the restart question was not there to answer";
+    EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
+    EXPECT_EQ(popups.back().owner, window);
+    EXPECT_EQ(stateWhileAsked, std::wstring(MainFrame::kClosingNotice) + L" Some files have not been deleted.");
+    EXPECT_EQ(reboots, 1);
+    // Only the exit question's "Yes" takes the log folder away.
+    EXPECT_EQ(Exists(logs), !byExitQuestion);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitQuestionOrSystemClose, CloseDuringRemoveTest, ::testing::Bool());
 
 // The four popups, each answered in every way, twice in a row where it matters: nothing of one
 // popup remains in the next.
