@@ -84,13 +84,17 @@ private:
     MainFrame& frame;
 };
 
+const wchar_t* const MainFrame::kPage = L"removal-tool-dialog.htm";
 const wchar_t* const MainFrame::kClosingNotice = L"The tool will close when the current task ends.";
 
 std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
     return std::make_shared<MainFrame>(context);
 }
 
-MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(L"removal-tool-dialog.htm", context) {
+MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(kPage, context) {
+    // Without its page the window would open empty, with nothing to click.
+    const auto page = context.storage ? context.storage->Open(kPage) : nullptr;
+    if (!page || page->GetSize() == 0) throw std::runtime_error("The page removal-tool-dialog.htm is missing.");
     ModifyStyle(false, 0xF0000);
     AddStrategy(GetViewHolder().CreateMoveStrategy());
     AddStrategy(std::make_shared<CloseGuard>(*this));
@@ -170,9 +174,28 @@ void MainFrame::RunFind() {
         OnFinished(false, none);
     } catch (...) {
         // The search failed: say so and give the controls back instead of ending the process.
-        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
-        InvokeAsync([this] { OnFindFailed(); });
+        TellWorkerError(L"The search failed. ", ErrorCodeOf(std::current_exception()));
+        try {
+            InvokeAsync([this] { OnFindFailed(); });
+        } catch (...) {
+            // Out of memory: the controls stay disabled, the process goes on.
+        }
     }
+}
+
+bool MainFrame::TellWorkerError(const wchar_t* what, DWORD code) noexcept {
+    try {
+        ShowErrorPopup(code);
+        return true;
+    } catch (...) {
+        // The popup cannot be made either (no owner, no window objects left): the status line
+        // carries the error instead.
+    }
+    try {
+        SetStateText(what + MakeErrorStatusText(code));
+    } catch (...) {
+    }
+    return false;
 }
 
 void MainFrame::OnFindFailed() {
@@ -259,14 +282,24 @@ void MainFrame::StartRemove() {
 
 void MainFrame::RunRemove() {
     if (!finder) return;
+    DWORD code = ERROR_SUCCESS;
     try {
         finder->Remove();
+        return;
     } catch (unsigned int exitCode) {
-        ShowErrorPopup(exitCode);
-        Close();
+        code = exitCode;
     } catch (...) {
-        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
-        Close();
+        code = ErrorCodeOf(std::current_exception());
+    }
+    try {
+        if (TellWorkerError(L"The removal stopped. ", code)) {
+            Close();
+        } else {
+            // The error is in the status line; the removal can be asked for again.
+            InvokeAsync([this] { SetControls(true, true, true); });
+        }
+    } catch (...) {
+        // Out of memory: the window stays as it is, the process goes on.
     }
 }
 
@@ -307,7 +340,11 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
     }
     try {
         std::thread([self, work] {
-            (self.get()->*work)();
+            try {
+                (self.get()->*work)();
+            } catch (...) {
+                // Each worker tells its own errors; whatever is left must not end the process.
+            }
             self->WorkerEnded();
         }).detach();
     } catch (...) {

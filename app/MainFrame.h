@@ -40,6 +40,8 @@ class MainFrame : public GuiFramework::HtmlCompositeView,
                   public std::enable_shared_from_this<MainFrame> {
 public:
     // Builds the window (hidden) with its page; the object must be owned by a shared pointer.
+    // Throws std::runtime_error when the window cannot be made or the page is missing from the
+    // context's storage.
     static std::shared_ptr<MainFrame> Create(const HtmlViewContext& context);
     explicit MainFrame(HtmlViewContext context);
     ~MainFrame() override;
@@ -66,6 +68,7 @@ public:
     void PopupOpened();
     void PopupClosed() noexcept;
 
+    static const wchar_t* const kPage;
     // What "#state" shows in front of the status while a close waits.
     static const wchar_t* const kClosingNotice;
 
@@ -84,6 +87,9 @@ private:
     void ShowStateText();
     void RestoreReadyState();
     void OnFindFailed();
+    // Shows the error popup from a worker; when even that fails, the status line takes the error
+    // after `what`. True when the popup was shown. Never throws.
+    bool TellWorkerError(const wchar_t* what, DWORD code) noexcept;
     // Enables or disables the three controls of a Find or Remove at once.
     void SetControls(bool product, bool find, bool remove);
     void OfferRestart();

@@ -22,6 +22,13 @@ std::wstring MakeErrorMessage(unsigned long code, const wchar_t* genericText) {
     return message;
 }
 
+std::wstring MakeErrorStatusText(unsigned long code) {
+    std::wstring text = MakeErrorMessage(code, L"Installation error.<br>");
+    const std::wstring lineBreak = L"<br>";
+    if (const auto at = text.find(lineBreak); at != std::wstring::npos) text.replace(at, lineBreak.size(), L" ");
+    return text;
+}
+
 // ---- ErrorView ----
 
 ErrorView::ErrorView(const HtmlViewContext& context) : HtmlView(L"popup-common-error.htm", context) {}

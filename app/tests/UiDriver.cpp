@@ -191,4 +191,58 @@ std::vector<SeenPopup> SeenPopups() {
     return seen;
 }
 
+// ---- message box answerer ----
+
+namespace {
+
+std::vector<SeenMessageBox> seenBoxes;
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(window, &text[0], static_cast<int>(text.size()))));
+    return text;
+}
+
+bool HasClass(HWND window, const wchar_t* name) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    return ::lstrcmpiW(className, name) == 0;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter) {
+    if (HasClass(child, L"Static")) reinterpret_cast<std::wstring*>(parameter)->append(WindowText(child));
+    return TRUE;
+}
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM parameter) {
+    // The system's dialog class; the tool's own popups are of that class too, but hold its view.
+    if (!::IsWindowVisible(window) || !HasClass(window, L"#32770")) return TRUE;
+    if (::FindWindowExW(window, nullptr, L"GuiFramework::HtmlView", nullptr)) return TRUE;
+    *reinterpret_cast<HWND*>(parameter) = window;
+    return FALSE;
+}
+
+void CALLBACK AnswerMessageBoxTick(HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FindMessageBox, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    SeenMessageBox record;
+    record.title = WindowText(box);
+    ::EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&record.text));
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seenBoxes.push_back(record);
+    }
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
+
+void AnswerMessageBoxesOnThisThread() { ::SetTimer(nullptr, 0, 50, &AnswerMessageBoxTick); }
+
+std::vector<SeenMessageBox> SeenMessageBoxes() {
+    std::lock_guard<std::mutex> lock(seenLock);
+    return seenBoxes;
+}
+
 }  // namespace UiTest

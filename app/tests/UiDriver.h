@@ -58,4 +58,13 @@ void HoldPopupAnswersOnThisThreadUntil(std::function<bool()> ready);
 // What the answerers of all threads have seen so far, in order.
 std::vector<SeenPopup> SeenPopups();
 
+// A plain message box (MessageBoxW) as the answerer met it.
+struct SeenMessageBox {
+    std::wstring title;
+    std::wstring text;
+};
+// Answers every message box that opens on the calling thread from now on with OK.
+void AnswerMessageBoxesOnThisThread();
+std::vector<SeenMessageBox> SeenMessageBoxes();
+
 }  // namespace UiTest

@@ -9,13 +9,17 @@
 #include "common/WinException.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "gui/HtmlDialog.h"
 #include "removal/RemovalPrompts.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
 using UiTest::PumpUntil;
 
@@ -292,6 +296,24 @@ private:
     App::FinderFactory previous;
 };
 
+// Makes every modal dialog fail to be created for the length of a test, as when the system has
+// no window objects left.
+INT_PTR WINAPI DialogThatCannotBeCreated(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM) {
+    ::SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return -1;
+}
+
+class NoDialogs {
+public:
+    NoDialogs() : previous(GuiFramework::SetDialogBoxCall(&DialogThatCannotBeCreated)) {}
+    ~NoDialogs() { GuiFramework::SetDialogBoxCall(previous); }
+    NoDialogs(const NoDialogs&) = delete;
+    NoDialogs& operator=(const NoDialogs&) = delete;
+
+private:
+    GuiFramework::DialogBoxCall previous;
+};
+
 // A search that fails as a disk that went away would: the error popup it raises on the worker
 // thread is closed there.
 class FailingFinder : public RemovalTool::IProductFinder {
@@ -306,63 +328,131 @@ public:
     void Remove() override {}
 };
 
-// The search's exception shows the error popup with its code, and the window is ready for the
-// next click instead of the process ending or the controls staying disabled.
-TEST_F(MainWindowTest, FailedFindShowsTheErrorAndGivesTheControlsBack) {
+// The search's exception shows the error popup with its code, or the status line when even the
+// popup cannot be made, and the window is ready for the next click instead of the process
+// ending or the controls staying disabled.
+TEST_F(MainWindowTest, FailedFindTellsTheErrorAndGivesTheControlsBack) {
     ScopedFinderFactory failing([](ProductID, const ProgressCallback&, const FinishedCallback&) {
         return ProductFinderRef(new Common::DerivedIntrusive<FailingFinder>());
     });
-    Choose(ProductID::PdfVexlo2019);
-    ASSERT_TRUE(ClickAndWait("#find-reference"));
-    ASSERT_EQ(UiTest::SeenPopups().size(), 1u);
-    EXPECT_NE(UiTest::SeenPopups()[0].message.find(std::to_wstring(ERROR_NOT_READY)), std::wstring::npos)
-        << UiTest::SeenPopups()[0].message;
-    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
-    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
-    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
-    EXPECT_TRUE(::IsWindow(window));
+    for (const bool dialogsWork : {true, false}) {
+        SCOPED_TRACE(dialogsWork ? "popup" : "no popup can be made");
+        std::unique_ptr<NoDialogs> noDialogs(dialogsWork ? nullptr : new NoDialogs());
+        const size_t popupsBefore = UiTest::SeenPopups().size();
+        Choose(ProductID::PdfVexlo2019);
+        ASSERT_TRUE(ClickAndWait("#find-reference"));
+
+        const auto popups = UiTest::SeenPopups();
+        const std::wstring state = UiTest::TextOf(window, "#state");
+        if (dialogsWork) {
+            ASSERT_EQ(popups.size(), popupsBefore + 1);
+            EXPECT_NE(popups.back().message.find(L"Code: " + std::to_wstring(ERROR_NOT_READY)), std::wstring::npos)
+                << popups.back().message;
+            EXPECT_EQ(state, L"");
+        } else {
+            EXPECT_EQ(popups.size(), popupsBefore);
+            EXPECT_EQ(state, L"The search failed. Installation error. Code: " + std::to_wstring(ERROR_NOT_READY));
+        }
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+        EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+        EXPECT_TRUE(::IsWindow(window));
+    }
 }
 
-// Finds one file, then fails the removal as msiexec's exit code or as a Win32 error would.
+// How a removal cannot go on: msiexec's exit code after the user's "No", a Win32 error, or the
+// user's "No" in the confirmable-error popup that the removal itself opens.
+enum class RemoveFailure { ExitCode, Win32Error, AnsweredNo };
+const char* const kRemoveFailureNames[] = {"ExitCode", "Win32Error", "AnsweredNo"};
+void PrintTo(RemoveFailure failure, std::ostream* out) { *out << kRemoveFailureNames[static_cast<int>(failure)]; }
+
+// Finds one file, then fails the removal in the given way.
 class FailingRemoveFinder : public RemovalTool::IProductFinder {
 public:
-    explicit FailingRemoveFinder(bool exitCode) : exitCode(exitCode) {}
+    explicit FailingRemoveFinder(RemoveFailure failure) : failure(failure) {}
     void Find() override {}
     void GetFoundProducts(FoundProductList&) override {}
     void GetFoundFiles(FoundFileList& files) override { files = {L"C:\\ProgramData\\PDF Vexlo 2019\\a.dat"}; }
     void GetFoundRegistryKeys(FoundKeyList&) override {}
     void Remove() override {
+        if (failure == RemoveFailure::AnsweredNo) UiTest::AnswerPopupsOnThisThread({{"#no"}});
         UiTest::AnswerPopupsOnThisThread({{"#close"}});
-        if (exitCode) throw 1603u;
-        WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+        switch (failure) {
+        case RemoveFailure::ExitCode: throw 1603u;
+        case RemoveFailure::Win32Error: WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+        case RemoveFailure::AnsweredNo:
+            // As the removal asks about a module that failed to uninstall.
+            if (RemovalTool::ShowConfirmableErrorPopup(1603).answer != IDYES) throw 1603u;
+            break;
+        }
     }
 
 private:
-    bool exitCode;
+    RemoveFailure failure;
 };
 
-// A removal that cannot go on shows the error popup with its code, then the tool ends.
-class AbortedRemoveTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+// A removal that cannot go on shows the error popup with its code, then the tool ends. When no
+// popup can be made, the status line tells the error, the controls come back and the tool stays.
+class AbortedRemoveTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<std::tuple<RemoveFailure, bool>> {};
 
-TEST_P(AbortedRemoveTest, ShowsTheErrorAndClosesTheWindow) {
-    const bool exitCode = GetParam();
-    ScopedFinderFactory failing([exitCode](ProductID, const ProgressCallback&, const FinishedCallback&) {
-        return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(exitCode));
+TEST_P(AbortedRemoveTest, TellsTheError) {
+    const RemoveFailure failure = std::get<0>(GetParam());
+    const bool dialogsWork = std::get<1>(GetParam());
+    RemovalTool::RemovalPrompts prompts;
+    prompts.showConfirmableError = [](unsigned long code) { return ShowConfirmableErrorPopup(code); };
+    struct RestorePrompts {
+        RemovalTool::RemovalPrompts previous;
+        ~RestorePrompts() { RemovalTool::SetRemovalPrompts(std::move(previous)); }
+    } restorePrompts{RemovalTool::SetRemovalPrompts(prompts)};
+    ScopedFinderFactory failing([failure](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(failure));
     });
     Choose(ProductID::PdfVexlo2019);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
     ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
-    UiTest::Click(window, "#remove-all");
-    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
-    frame->WaitForWorkers();
+    std::unique_ptr<NoDialogs> noDialogs(dialogsWork ? nullptr : new NoDialogs());
+    const size_t popupsBefore = UiTest::SeenPopups().size();
 
-    const auto popups = UiTest::SeenPopups();
-    ASSERT_EQ(popups.size(), 1u);
-    const unsigned long code = exitCode ? 1603 : ERROR_NOT_READY;
-    EXPECT_NE(popups[0].message.find(L"Code: " + std::to_wstring(code)), std::wstring::npos) << popups[0].message;
+    if (dialogsWork) {
+        UiTest::Click(window, "#remove-all");
+        ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+        frame->WaitForWorkers();
+        const auto popups = UiTest::SeenPopups();
+        ASSERT_EQ(popups.size(), popupsBefore + (failure == RemoveFailure::AnsweredNo ? 2 : 1));
+        const unsigned long code = failure == RemoveFailure::Win32Error ? ERROR_NOT_READY : 1603;
+        EXPECT_NE(popups.back().message.find(L"Code: " + std::to_wstring(code)), std::wstring::npos)
+            << popups.back().message;
+        return;
+    }
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    EXPECT_EQ(UiTest::SeenPopups().size(), popupsBefore);
+    const std::wstring expected[] = {
+        L"The removal stopped. Fatal error during installation. Code: 1603",
+        L"The removal stopped. Installation error. Code: " + std::to_wstring(ERROR_NOT_READY),
+        // The confirmable-error popup itself could not be made.
+        L"The removal stopped. Installation error. Code: " + std::to_wstring(ERROR_NOT_ENOUGH_QUOTA),
+    };
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), expected[static_cast<int>(failure)]);
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    // Everything the worker posted has run, and a close among it would have been handled.
+    ASSERT_TRUE(PumpUntil([this] { return frame->PendingCount() == 0; }));
+    UiTest::PumpFor(100);
+    EXPECT_TRUE(::IsWindow(window));
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitCodeOrWin32Error, AbortedRemoveTest, ::testing::Bool());
+std::string AbortedRemoveName(const ::testing::TestParamInfo<std::tuple<RemoveFailure, bool>>& info) {
+    return std::string(kRemoveFailureNames[static_cast<int>(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) ? "WithPopup" : "WithoutPopup");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailuresWithAndWithoutPopups, AbortedRemoveTest,
+    ::testing::Combine(::testing::Values(RemoveFailure::ExitCode, RemoveFailure::Win32Error, RemoveFailure::AnsweredNo),
+                       ::testing::Bool()),
+    AbortedRemoveName);
 
 // Holds the search or the removal of the real finder until the test lets it go.
 class GatedFinder : public RemovalTool::IProductFinder {
