@@ -5,7 +5,6 @@
 #include "common/Utf.h"
 #include "common/WinException.h"
 #include "gui/Storage.h"
-#include "removal/RemovalPrompts.h"
 #include "report/BugReport.h"
 
 #include <boost/exception/get_error_info.hpp>
@@ -77,14 +76,26 @@ HANDLE ClaimSingleInstance() {
     return mutex;
 }
 
-void StartApplication(HINSTANCE instance) {
-    // Remove asks the user and reports a failed module through these.
+const wchar_t* const kSendingReportText = L"Sending the uninstall log to support...";
+
+RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport) {
     RemovalTool::RemovalPrompts prompts;
     prompts.showConfirmableError = [](unsigned long code) { return ShowConfirmableErrorPopup(code); };
-    prompts.sendBugReport = [](std::wstring description, std::wstring version, std::wstring attachment) {
-        SendBugReport(std::move(description), std::move(version), std::move(attachment));
+    prompts.sendBugReport = [sendReport](std::wstring description, std::wstring version, std::wstring attachment) {
+        // The report may take minutes within the web service's time limits; the removal waits
+        // for it, and the status line says so instead of naming the module.
+        if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->SetStateText(kSendingReportText);
+        sendReport(std::move(description), std::move(version), std::move(attachment));
     };
-    RemovalTool::SetRemovalPrompts(std::move(prompts));
+    return prompts;
+}
+
+void StartApplication(HINSTANCE instance) {
+    // Remove asks the user and reports a failed module through these.
+    RemovalTool::SetRemovalPrompts(
+        MakeRemovalPrompts([](std::wstring description, std::wstring version, std::wstring attachment) {
+            SendBugReport(std::move(description), std::move(version), std::move(attachment));
+        }));
 
     GetViewHolder().SetInstance(instance);
     GetViewHolder().Init();

@@ -5,8 +5,11 @@
 #include "gui/HtmlViewContext.h"
 #include "gui/HtmlViewHolder.h"
 #include "gui/StorageInterfaces.h"
+#include "removal/RemovalPrompts.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class MainFrame;
 
@@ -37,6 +40,14 @@ private:
 ViewHolderImpl& GetViewHolder();
 
 namespace App {
+
+// The status text while the bug report is sent.
+extern const wchar_t* const kSendingReportText;
+
+// The removal's prompts of the program: the confirmable-error popup, and the bug report through
+// sendReport, announced in the main window's status line while it is sent.
+using SendReport = std::function<void(std::wstring description, std::wstring version, std::wstring attachment)>;
+RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport);
 
 // The program after the single-instance test. StartApplication sets the removal's prompts and
 // builds the application object and the main window; RunUntilClosed runs the loop and returns

@@ -360,6 +360,19 @@ TEST_F(MainWindowTest, FailedFindTellsTheErrorAndGivesTheControlsBack) {
     }
 }
 
+// Puts the removal's prompts in place for one test.
+class ScopedPrompts {
+public:
+    explicit ScopedPrompts(RemovalTool::RemovalPrompts prompts)
+        : previous(RemovalTool::SetRemovalPrompts(std::move(prompts))) {}
+    ~ScopedPrompts() { RemovalTool::SetRemovalPrompts(std::move(previous)); }
+    ScopedPrompts(const ScopedPrompts&) = delete;
+    ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+
+private:
+    RemovalTool::RemovalPrompts previous;
+};
+
 // How a removal cannot go on: msiexec's exit code after the user's "No", a Win32 error, or the
 // user's "No" in the confirmable-error popup that the removal itself opens.
 enum class RemoveFailure { ExitCode, Win32Error, AnsweredNo };
@@ -399,12 +412,7 @@ class AbortedRemoveTest : public MainWindowTest,
 TEST_P(AbortedRemoveTest, TellsTheError) {
     const RemoveFailure failure = std::get<0>(GetParam());
     const bool dialogsWork = std::get<1>(GetParam());
-    RemovalTool::RemovalPrompts prompts;
-    prompts.showConfirmableError = [](unsigned long code) { return ShowConfirmableErrorPopup(code); };
-    struct RestorePrompts {
-        RemovalTool::RemovalPrompts previous;
-        ~RestorePrompts() { RemovalTool::SetRemovalPrompts(std::move(previous)); }
-    } restorePrompts{RemovalTool::SetRemovalPrompts(prompts)};
+    ScopedPrompts prompts(App::MakeRemovalPrompts([](std::wstring, std::wstring, std::wstring) {}));
     ScopedFinderFactory failing([failure](ProductID, const ProgressCallback&, const FinishedCallback&) {
         return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(failure));
     });
@@ -594,6 +602,61 @@ TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowC
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitQuestionOrSystemClose, CloseDuringRemoveTest, ::testing::Bool());
+
+// A module that fails to uninstall, as the removal meets it: the confirmable-error popup, answered
+// "Yes" with the logs ticked, the bug report, then the rest of the removal.
+class ReportingFinder : public RemovalTool::IProductFinder {
+public:
+    ReportingFinder(ProgressCallback progress, FinishedCallback finished)
+        : progress(std::move(progress)), finished(std::move(finished)) {}
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override { files = {L"C:\\ProgramData\\PDF Vexlo 2021\\a.dat"}; }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {
+        UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+        progress(L"Uninstalling: OCR module");
+        const ConfirmableErrorResult answer = RemovalTool::ShowConfirmableErrorPopup(1603);
+        if (answer.answer != IDYES) throw 1603u;
+        if (answer.sendLogs) RemovalTool::SendBugReport(L"Error during uninstall modules", L"21.0.0.7", L"C:\\u.log");
+        progress(L"Removing component's references for OCR module");
+        FailureMap none;
+        finished(true, none);
+    }
+
+private:
+    ProgressCallback progress;
+    FinishedCallback finished;
+};
+
+// The bug report may take minutes: while it is sent, the status line says so.
+TEST_F(MainWindowTest, TheStatusLineShowsThatTheBugReportIsSent) {
+    Gate gate;
+    std::atomic<int> reports{0};
+    const HANDLE gateHandle = gate.get();
+    ScopedPrompts prompts(App::MakeRemovalPrompts([gateHandle, &reports](std::wstring description, std::wstring version,
+                                                                         std::wstring attachment) {
+        EXPECT_EQ(description, L"Error during uninstall modules");
+        EXPECT_EQ(version, L"21.0.0.7");
+        EXPECT_EQ(attachment, L"C:\\u.log");
+        ::WaitForSingleObject(gateHandle, INFINITE);
+        ++reports;
+    }));
+    ScopedFinderFactory reporting([](ProductID, const ProgressCallback& progress, const FinishedCallback& finished) {
+        return ProductFinderRef(new Common::DerivedIntrusive<ReportingFinder>(progress, finished));
+    });
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    UiTest::Click(window, "#remove-all");
+
+    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == App::kSendingReportText; }));
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(frame->IsBusy());
+    gate.Open();
+    ASSERT_TRUE(PumpUntil([this] { return !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); }));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Removing completed.");
+}
 
 // The four popups, each answered in every way, twice in a row where it matters: nothing of one
 // popup remains in the next.
