@@ -1,8 +1,10 @@
 #include "app/tests/UiDriver.h"
 
+#include "common/UniqueResource.h"
 #include "gui/ElementSet.h"
 #include "kit/Kit.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -85,9 +87,87 @@ std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector) {
         if (KitAttributeValue(child, "class", &className) == KitOk && className) info.className = className;
         info.text = ElementText(child);
         KitChildCount(child, &info.childCount);
+        KitElementRect(child, &info.rect);
         children.push_back(info);
     }
     return children;
+}
+
+namespace {
+
+struct CompatibleDcTraits {
+    using pointer = HDC;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteDC(value); }
+};
+struct GdiObjectTraits {
+    using pointer = HGDIOBJ;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteObject(value); }
+};
+// A window's DC, released to its window.
+struct WindowDc {
+    explicit WindowDc(HWND window) : window(window), dc(::GetDC(window)) {}
+    ~WindowDc() {
+        if (dc) ::ReleaseDC(window, dc);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HWND window;
+    HDC dc;
+};
+
+}  // namespace
+
+RECT RectOf(HWND window, const char* selector) {
+    RECT rect{};
+    ElementSet set = jquery::host(window).Select(selector);
+    if (First(set)) KitElementRect(First(set), &rect);
+    return rect;
+}
+
+GreyImage::GreyImage(HWND window) {
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    width = client.right;
+    height = client.bottom;
+    if (width <= 0 || height <= 0) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const WindowDc screen(window);
+    const WinCommon::UniqueResource<CompatibleDcTraits> memory(::CreateCompatibleDC(screen.dc));
+    void* bits = nullptr;
+    const WinCommon::UniqueResource<GdiObjectTraits> bitmap(
+        ::CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!screen.dc || !memory || !bitmap || !bits) return;
+    const HGDIOBJ previous = ::SelectObject(memory.get(), bitmap.get());
+    ::BitBlt(memory.get(), 0, 0, width, height, screen.dc, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    ::SelectObject(memory.get(), previous);
+    const auto* pixels = static_cast<const unsigned char*>(bits);
+    levels.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const unsigned char* bgr = pixels + i * 4;
+        levels[i] = static_cast<unsigned char>((bgr[2] * 299 + bgr[1] * 587 + bgr[0] * 114) / 1000);
+    }
+}
+
+int GreyImage::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height || levels.empty()) return 255;
+    return levels[static_cast<size_t>(y) * width + x];
+}
+
+int GreyImage::Darkest(const RECT& area) const {
+    int darkest = 255;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) darkest = std::min(darkest, At(x, y));
+    return darkest;
 }
 
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged) {

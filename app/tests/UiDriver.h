@@ -24,14 +24,33 @@ void Click(HWND window, const char* selector);
 bool Exists(HWND window, const char* selector);
 std::wstring TextOf(HWND window, const char* selector);
 bool IsDisabled(HWND window, const char* selector);
-// The child elements of the first match: tag, class attribute, text, number of children.
+// The child elements of the first match: tag, class attribute, text, number of children, and
+// the border box in the window's client coordinates.
 struct ChildInfo {
     std::string tag;
     std::wstring className;
     std::wstring text;
     unsigned childCount = 0;
+    RECT rect{};
 };
 std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector);
+// The first match's border box in the window's client coordinates; empty when none matches.
+RECT RectOf(HWND window, const char* selector);
+
+// The window's client area as it is drawn on the screen, one grey level per pixel (0 black to
+// 255 white). Captured when made.
+class GreyImage {
+public:
+    explicit GreyImage(HWND window);
+    int At(int x, int y) const;  // 255 outside the image
+    // The darkest level inside the area.
+    int Darkest(const RECT& area) const;
+    int width = 0;
+    int height = 0;
+
+private:
+    std::vector<unsigned char> levels;
+};
 
 // Chooses an edition in "#product" and sends the page's selection change, as the drop-down does.
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged);

@@ -702,6 +702,179 @@ TEST_F(MainWindowTest, PopupsAnswerAsTheUserClicked) {
         EXPECT_NE(seen.message.find(L"Code: 0"), std::wstring::npos);
     }
     EXPECT_TRUE(::IsWindow(window));
+    // Every popup is ".popup" with its 1 px border: 470 wide, at least 260 high.
+    for (const auto& seen : UiTest::SeenPopups()) {
+        EXPECT_EQ(seen.dialogRect.right - seen.dialogRect.left, 472) << seen.question << seen.message;
+        EXPECT_GE(seen.dialogRect.bottom - seen.dialogRect.top, 262) << seen.question << seen.message;
+    }
+}
+
+// A popup is centred on the main window when it is shown; on the work area when the main window
+// is minimised or hidden; and pushed back inside the work area, right and bottom edges first,
+// when the main window lies partly off the screen.
+TEST_F(MainWindowTest, PopupsAreCentredOnTheMainWindowAndKeptInsideTheWorkArea) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT work = monitor.rcWork;
+    RECT home{};
+    ::GetWindowRect(window, &home);
+
+    enum class Owner { Shown, Minimised, Hidden };
+    enum class Expected { OnOwner, OnWorkArea, AtRightBottom, AtLeftTop };
+    struct Case {
+        const char* name;
+        Owner owner;
+        POINT at;  // the main window's top left corner
+        Expected expected;
+    } const cases[] = {
+        {"main window shown", Owner::Shown, {home.left, home.top}, Expected::OnOwner},
+        {"main window shown elsewhere", Owner::Shown, {work.left + 10, work.top + 20}, Expected::OnOwner},
+        {"main window minimised", Owner::Minimised, {home.left, home.top}, Expected::OnWorkArea},
+        {"main window hidden", Owner::Hidden, {home.left, home.top}, Expected::OnWorkArea},
+        {"main window partly off right and bottom", Owner::Shown, {work.right - 300, work.bottom - 200},
+         Expected::AtRightBottom},
+        {"main window partly off left and top", Owner::Shown, {work.left - 700, work.top - 500}, Expected::AtLeftTop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::SetWindowPos(window, nullptr, c.at.x, c.at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (c.owner == Owner::Minimised) ::ShowWindow(window, SW_MINIMIZE);
+        if (c.owner == Owner::Hidden) ::ShowWindow(window, SW_HIDE);
+        RECT owner{};
+        ::GetWindowRect(window, &owner);
+
+        UiTest::AnswerPopupsOnThisThread({{"#no"}});
+        EXPECT_EQ(ShowConfirmExitPopup(), IDNO);
+        const RECT popup = UiTest::SeenPopups().back().dialogRect;
+        const int width = popup.right - popup.left;
+        const int height = popup.bottom - popup.top;
+        EXPECT_EQ(width, 472);
+        EXPECT_GE(height, 262);
+
+        POINT expected{};
+        switch (c.expected) {
+        case Expected::OnOwner:
+            expected = {(owner.left + owner.right) / 2 - width / 2, (owner.top + owner.bottom) / 2 - height / 2};
+            break;
+        case Expected::OnWorkArea:
+            expected = {(work.left + work.right) / 2 - width / 2, (work.top + work.bottom) / 2 - height / 2};
+            break;
+        case Expected::AtRightBottom: expected = {work.right - width, work.bottom - height}; break;
+        case Expected::AtLeftTop: expected = {work.left, work.top}; break;
+        }
+        EXPECT_EQ(popup.left, expected.x);
+        EXPECT_EQ(popup.top, expected.y);
+
+        ::ShowWindow(window, c.owner == Owner::Minimised ? SW_RESTORE : SW_SHOW);
+        ::SetWindowPos(window, nullptr, home.left, home.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        UiTest::PumpFor(50);
+    }
+}
+
+// Finds one path too long for its line and enough short ones to fill the list several times.
+class ManyPathsFinder : public RemovalTool::IProductFinder {
+public:
+    static std::wstring LongPath() {
+        return L"C:\\ProgramData\\PDF Vexlo 2021\\" + std::wstring(120, L'M') + L"\\" + std::wstring(40, L'M');
+    }
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override {
+        files = {LongPath()};
+        for (int i = 0; i < 40; ++i) files.push_back(L"C:\\ProgramData\\PDF Vexlo 2021\\file" + std::to_wstring(i));
+    }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {}
+};
+
+// An ellipsis in a line of text: three small marks side by side, low in the line, where the
+// letters around them fill its height.
+bool ShowsAnEllipsis(const UiTest::GreyImage& image, const RECT& line) {
+    const auto dark = [&](int x, int y) { return image.At(x, y) < 160; };
+    int top = line.bottom, bottom = line.top;  // the text's own height
+    for (int y = line.top; y < line.bottom; ++y)
+        for (int x = line.left; x < line.right; ++x)
+            if (dark(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (bottom - top < 6) return false;
+    const int low = top + (bottom - top) * 6 / 10;
+    // Runs of columns with ink, each marked whether all its ink lies low.
+    struct Run {
+        int left, right;
+        bool low;
+    };
+    std::vector<Run> runs;
+    for (int x = line.left; x < line.right; ++x) {
+        int inkTop = -1;
+        for (int y = top; y <= bottom && inkTop < 0; ++y)
+            if (dark(x, y)) inkTop = y;
+        if (inkTop < 0) continue;
+        if (!runs.empty() && runs.back().right == x - 1) {
+            runs.back().right = x;
+            runs.back().low = runs.back().low && inkTop >= low;
+        } else {
+            runs.push_back({x, x, inkTop >= low});
+        }
+    }
+    for (size_t i = 0; i + 2 < runs.size(); ++i) {
+        bool dots = true;
+        for (size_t k = i; k < i + 3; ++k) dots = dots && runs[k].low && runs[k].right - runs[k].left <= 3;
+        if (dots && runs[i + 2].left - runs[i].right <= 12) return true;
+    }
+    return false;
+}
+
+int HeightOf(const RECT& rect) { return rect.bottom - rect.top; }
+
+// What the main page shows a user: a path too long for its line stays on one line, cut with an
+// ellipsis; the list keeps its height and scrolls its rows; REMOVE ALL is drawn dark when it can
+// be used and light grey when it cannot.
+TEST_F(MainWindowTest, ResultListCutsLongPathsAndScrollsAndDisabledRemoveAllIsGrey) {
+    ScopedFinderFactory many([](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<ManyPathsFinder>());
+    });
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+
+    const RECT list = UiTest::RectOf(window, ".remove-list");
+    auto rows = UiTest::ChildrenOf(window, ".remove-list");
+    ASSERT_EQ(rows.size(), 42u);
+    ASSERT_EQ(rows[1].text, ManyPathsFinder::LongPath());
+    EXPECT_EQ(HeightOf(list), 285);
+    RECT frameRect{};
+    ::GetWindowRect(window, &frameRect);
+    EXPECT_EQ(HeightOf(frameRect), 581);
+
+    const RECT longLine = rows[1].rect;
+    const RECT shortLine = rows[2].rect;
+    EXPECT_EQ(HeightOf(longLine), HeightOf(shortLine)) << "the long path is not on one line";
+    EXPECT_LE(longLine.right, list.right);
+    const UiTest::GreyImage page(window);
+    EXPECT_TRUE(ShowsAnEllipsis(page, longLine));
+    EXPECT_FALSE(ShowsAnEllipsis(page, shortLine));
+    // Nothing of the long path is drawn beyond its line's box.
+    EXPECT_GE(page.Darkest({longLine.right, longLine.top, list.right - 8, longLine.bottom}), 160);
+
+    // The rows go on below the list's bottom; a turn of the wheel over the list brings them up.
+    EXPECT_GT(rows.back().rect.bottom, list.bottom);
+    POINT over{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+    ::ClientToScreen(window, &over);
+    ::PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(over.x, over.y));
+    ASSERT_TRUE(PumpUntil([&] { return UiTest::ChildrenOf(window, ".remove-list")[0].rect.top < rows[0].rect.top; }, 10000));
+    EXPECT_EQ(UiTest::RectOf(window, ".remove-list").top, list.top);
+
+    // REMOVE ALL: dark text when enabled, light grey (#d5d5d5) text and border when disabled.
+    const RECT removeAll = UiTest::RectOf(window, "#remove-all");
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_LT(UiTest::GreyImage(window).Darkest(removeAll), 0x70);
+    Choose(ProductID::PdfVexlo2020);
+    ASSERT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    const int disabled = UiTest::GreyImage(window).Darkest(removeAll);
+    EXPECT_GE(disabled, 0xC8);
+    EXPECT_LE(disabled, 0xE0);
 }
 
 // On the remove worker, as the removal opens it: owned by the main window, which is disabled
