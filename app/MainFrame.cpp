@@ -85,6 +85,8 @@ private:
 };
 
 const wchar_t* const MainFrame::kPage = L"removal-tool-dialog.htm";
+const wchar_t* const MainFrame::kRestartNeededText =
+    L"Some files have not been deleted. Restart the computer to finish the removal.";
 const wchar_t* const MainFrame::kClosingNotice = L"The tool will close when the current task ends.";
 
 std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
@@ -310,7 +312,15 @@ void MainFrame::ShowNotDeleted(FailureMap& failures) {
 }
 
 void MainFrame::OfferRestart() {
-    if (ShowRestartPopup() != IDYES) return;
+    int answer = -1;
+    try {
+        answer = ShowRestartPopup();
+    } catch (...) {
+        // The question cannot be shown; nothing may leave the window's message handling.
+        SetStateText(kRestartNeededText);
+        return;
+    }
+    if (answer != IDYES) return;
     if (const DWORD error = App::RunRebootAction(); error != ERROR_SUCCESS) {
         SetStateText(L"The computer could not be restarted (error " + std::to_wstring(error) +
                      L"). Restart it to finish the removal.");

@@ -69,6 +69,8 @@ public:
     void PopupClosed() noexcept;
 
     static const wchar_t* const kPage;
+    // The status when the restart question cannot be shown.
+    static const wchar_t* const kRestartNeededText;
     // What "#state" shows in front of the status while a close waits.
     static const wchar_t* const kClosingNotice;
 

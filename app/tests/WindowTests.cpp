@@ -373,6 +373,27 @@ private:
     RemovalTool::RemovalPrompts previous;
 };
 
+// A removal that leaves an access-denied failure when no popup can be made: the status line asks
+// for the restart in place of the question, and the window goes on.
+TEST_F(MainWindowTest, WithoutTheRestartQuestionTheStatusLineAsksForTheRestart) {
+    Footprint<ProductID::PdfVexlo2016> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    TestSupport::WriteFileText(readOnlyFile, "ro");
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    Choose(ProductID::PdfVexlo2016);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    {
+        NoDialogs noDialogs;
+        ASSERT_TRUE(ClickAndWait("#remove-all"));
+    }
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), MainFrame::kRestartNeededText);
+    EXPECT_EQ(ListTexts().front(), L"Files which have not been deleted:");
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_EQ(reboots, 0);
+    EXPECT_TRUE(::IsWindow(window));
+}
+
 // How a removal cannot go on: msiexec's exit code after the user's "No", a Win32 error, or the
 // user's "No" in the confirmable-error popup that the removal itself opens.
 enum class RemoveFailure { ExitCode, Win32Error, AnsweredNo };
