@@ -148,6 +148,7 @@ struct Document {
   std::map<std::wstring, std::wstring> fonts;  // GDI's face name, by lower-case family name of @font-face
   std::vector<HANDLE> fontHandles;             // released with the document
   std::unique_ptr<struct StyleEngine> styles;
+  int dpi = 96;  // device pixels per inch: CSS lengths scale by dpi / 96 (see SetDocumentDpi)
   bool styleDirty = true;
   bool layoutDirty = true;
 

@@ -103,6 +103,10 @@ void ComputeStyleTree(Document& doc, KitNode* node);
 // Style of one element alone, its parts and children left as they are.
 void ComputeOwnStyle(Document& doc, KitNode* node);
 
+// Sets the device pixels per inch that CSS lengths scale to (96: one device pixel per CSS pixel);
+// every style and the layout are computed again.
+void SetDocumentDpi(Document& doc, int dpi);
+
 // The kit's master style sheet.
 const StyleSheet& MasterSheet();
 

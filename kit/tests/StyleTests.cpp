@@ -1,0 +1,100 @@
+// Style sheets, the cascade and restyling of the kit on documents built without a window, and the
+// readers of hostile input (sheets, font files).
+#include "kit/Css.h"
+#include "kit/HtmlParser.h"
+#include "kit/Selector.h"
+#include "kit/Style.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kit;
+
+namespace {
+
+// A parsed page with one author sheet, its styles computed.
+struct StyledPage {
+  Document doc;
+
+  StyledPage(const std::wstring& html, const std::wstring& css) {
+    doc.root = ParseDocument(html);
+    SetDocument(doc.root, &doc);
+    auto sheet = std::make_shared<StyleSheet>();
+    ParseStyleSheet(css, L"/page.css", *sheet);
+    doc.sheets.push_back(sheet);
+    ComputeStyles(doc);
+  }
+
+  KitNode* Element(const char* selector) {
+    std::vector<Selector> selectors;
+    EXPECT_TRUE(ParseSelectorList(selector, selectors)) << selector;
+    std::vector<KitNode*> stack{doc.root};
+    while (!stack.empty()) {
+      KitNode* n = stack.back();
+      stack.pop_back();
+      if (!selectors.empty() && Matches(selectors[0], n, doc.root)) return n;
+      stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
+    }
+    ADD_FAILURE() << "no element matches " << selector;
+    return doc.root;
+  }
+
+};
+
+}  // namespace
+
+// --- Lengths at the document's DPI --------------------------------------------------------------
+
+TEST(KitDpi, LengthsBordersAndFontSizesScaleWithTheDocumentDpi) {
+  StyledPage page(L"<body><div id=box><p>x</p></div></body>",
+                  L"#box { width: 100px; height: 20dip; margin: 2px 4px; padding-left: 1em; border: 2px solid red;"
+                  L" font-size: 16px; line-height: 20px; min-width: 1in; max-height: 30pt }"
+                  L" p { font-size: 150%; width: 50%; margin-top: 1em; border-top: thin solid }");
+  struct Expected {
+    int dpi;
+    float width, height, marginTop, marginRight, paddingLeft, minWidth, maxHeight, pMarginTop;
+    int border, fontSize, lineHeight, pFontSize, pBorder;
+  } table[] = {
+      {96, 100, 20, 2, 4, 16, 96, 40, 24, 2, 16, 20, 24, 1},
+      {144, 150, 30, 3, 6, 24, 144, 60, 36, 3, 24, 30, 36, 2},
+  };
+  for (const Expected& e : table) {
+    SetDocumentDpi(page.doc, e.dpi);
+    ComputeStyles(page.doc);
+    const ComputedStyle& box = *page.Element("#box")->style;
+    const ComputedStyle& p = *page.Element("p")->style;
+    EXPECT_FLOAT_EQ(e.width, box.width.value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.height, box.height.value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.marginTop, box.margin[0].value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.marginRight, box.margin[1].value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.paddingLeft, box.padding[3].value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.minWidth, box.minWidth.value) << e.dpi;
+    EXPECT_FLOAT_EQ(e.maxHeight, box.maxHeight.value) << e.dpi;
+    EXPECT_EQ(e.border, box.border[0]) << e.dpi;
+    EXPECT_EQ(e.fontSize, box.fontSize) << e.dpi;
+    EXPECT_EQ(e.lineHeight, box.lineHeight) << e.dpi;
+    EXPECT_EQ(e.pFontSize, p.fontSize) << e.dpi;
+    EXPECT_FLOAT_EQ(e.pMarginTop, p.margin[0].value) << e.dpi;
+    EXPECT_EQ(e.pBorder, p.border[0]) << e.dpi;
+    EXPECT_EQ(Length::Percent, p.width.unit) << e.dpi;
+    EXPECT_FLOAT_EQ(50, p.width.value) << e.dpi;
+    EXPECT_EQ(e.dpi, page.doc.dpi);
+  }
+}
+
+TEST(KitDpi, ChangingTheDpiRestylesAndRelaysTheWholeDocument) {
+  StyledPage page(L"<body><p>x</p></body>", L"p { width: 10px }");
+  page.doc.layoutDirty = false;
+  SetDocumentDpi(page.doc, 144);
+  EXPECT_TRUE(page.doc.styleDirty);
+  EXPECT_TRUE(page.doc.layoutDirty);
+  EXPECT_TRUE(page.Element("p")->styleDirty);
+  ComputeStyles(page.doc);
+  EXPECT_FLOAT_EQ(15, page.Element("p")->style->width.value);
+  // The root's font (no parent to inherit from) scales too.
+  StyledPage bare(L"<body></body>", L"");
+  SetDocumentDpi(bare.doc, 192);
+  ComputeStyles(bare.doc);
+  EXPECT_EQ(24, bare.doc.root->style->fontSize);  // the master sheet's 12px
+}
