@@ -289,8 +289,9 @@ KitResult KitChangeStateBits(KitElement element, UINT bitsToSet, UINT bitsToClea
   if (auto view = ViewOfNode(element)) {
     view->ChangeState(element, bitsToSet, bitsToClear, update != FALSE);
   } else {
+    UINT before = element->state;
     element->state = (element->state | bitsToSet) & ~bitsToClear;
-    element->styleDirty = true;
+    OnStateChanged(element, before, element->state);
   }
   return KitOk;
 }
@@ -484,9 +485,12 @@ KitResult KitPutControlValue(KitElement element, const KitValue* value) {
     std::wstring wanted = isString ? std::wstring(chars, count) : isNumber ? std::to_wstring(number) : std::wstring();
     for (KitNode* o : OptionsOf(element)) {
       if (OptionValue(o) != wanted) continue;
-      for (KitNode* other : OptionsOf(element)) other->state &= ~KitStateCurrent;
-      o->state |= KitStateCurrent;
-      InvalidateStyle(element);
+      for (KitNode* other : OptionsOf(element)) {
+        UINT before = other->state;
+        other->state = other == o ? other->state | KitStateCurrent : other->state & ~KitStateCurrent;
+        OnStateChanged(other, before, other->state);
+      }
+      InvalidateStyle(element);  // the caption shows the new current option
       Changed(element);
       return KitOk;
     }

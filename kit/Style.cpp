@@ -465,7 +465,26 @@ void BuildIndex(Document& doc) {
   engine = StyleEngine();
   AddSheet(engine, MasterSheet(), 0, true, doc.mediaVars);
   for (size_t i = 0; i < doc.sheets.size(); ++i) AddSheet(engine, *doc.sheets[i], unsigned(i + 1), false, doc.mediaVars);
+  for (const StyleEngine::IndexedRule& indexed : engine.all) {
+    const Selector& selector = indexed.rule->selector;
+    for (size_t i = 0; i + 1 < selector.parts.size(); ++i) {
+      UINT states = selector.parts[i].statesOn | selector.parts[i].statesOff;
+      if (!states) continue;
+      // The combinator right of the compound says whom it was tested on: an ancestor or a sibling
+      // (a sibling's subtree, when a descendant combinator follows, is marked with the sibling).
+      char next = selector.combinators[i];
+      if (next == '+' || next == '~') engine.siblingStates |= states;
+      else engine.descendantStates |= states;
+    }
+  }
   engine.built = true;
+}
+
+void MarkSubtreeDirty(KitNode* node) {
+  node->styleDirty = true;
+  for (KitNode* child : node->children) MarkSubtreeDirty(child);
+  if (node->extra)
+    for (KitNode* part : node->extra->parts) MarkSubtreeDirty(part);
 }
 
 void CollectCandidates(const StyleEngine& engine, const KitNode* node, std::vector<unsigned>& out) {
@@ -720,7 +739,12 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
     node->styleDirty = false;
     return;
   }
-  if (node->styleDirty || !node->style) ComputeOne(doc, node);
+  if (node->styleDirty || !node->style) {
+    std::shared_ptr<const ComputedStyle> old = node->style;
+    ComputeOne(doc, node);
+    if (node->style != old)  // what it inherits changed
+      for (KitNode* child : node->children) child->styleDirty = true;
+  }
   // Parts first: the options of a select inherit from its popup part.
   if (node->extra)
     for (KitNode* part : node->extra->parts) {
@@ -733,6 +757,33 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
 void ComputeOwnStyle(Document& doc, KitNode* node) {
   if (!doc.styles->built) BuildIndex(doc);
   if (node->IsElement()) ComputeOne(doc, node);
+}
+
+void OnStateChanged(KitNode* node, UINT oldState, UINT newState) {
+  if (!node) return;
+  node->styleDirty = true;
+  Document* doc = node->doc;
+  UINT changed = oldState ^ newState;
+  if (!doc || !changed) return;
+  if (!doc->styles->built) BuildIndex(*doc);
+  const StyleEngine& engine = *doc->styles;
+  bool dependants = false;
+  if (changed & engine.descendantStates) {
+    MarkSubtreeDirty(node);
+    dependants = true;
+  }
+  if ((changed & engine.siblingStates) && node->parent && !node->isPart) {
+    const auto& siblings = node->parent->children;
+    auto self = std::find(siblings.begin(), siblings.end(), node);
+    for (auto it = self == siblings.end() ? self : self + 1; it != siblings.end(); ++it) {
+      MarkSubtreeDirty(*it);
+      dependants = true;
+    }
+  }
+  if (dependants || !node->style) {
+    doc->styleDirty = true;
+    doc->layoutDirty = true;
+  }
 }
 
 void SetDocumentDpi(Document& doc, int dpi) {

@@ -544,9 +544,9 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   if (node->state == before || !node->doc || node->doc != doc_.get()) return;
   auto old = node->style;
   if (!doc_->styles->built || !old || doc_->styleDirty) {
-    InvalidateStyle(node);
+    OnStateChanged(node, before, node->state);
   } else {
-    node->styleDirty = true;
+    OnStateChanged(node, before, node->state);
     ComputeOwnStyle(*doc_, node);
     bool changed = node->style != old;
     if (changed)  // the subtree inherits from it
@@ -557,7 +557,7 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
   bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;
-  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old)) InvalidateNode(node);
+  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old || doc_->styleDirty)) InvalidateNode(node);
 }
 
 void View::CommitAndPaint() {
@@ -752,7 +752,7 @@ void View::OnMouseMove(POINT pt) {
         bool over = PtInRect(&g.slider, pt) != FALSE;
         if (over != ((slider->state & KitStateHover) != 0)) {
           slider->state ^= KitStateHover;
-          InvalidateStyle(slider);
+          OnStateChanged(slider, slider->state ^ KitStateHover, slider->state);
           ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
           InvalidateRect(window_, &g.bar, FALSE);
         }
@@ -789,7 +789,7 @@ void View::OnButtonDown(POINT pt, UINT button) {
       dragOffset_ = pt.y - g.slider.top;
       KitNode* slider = ScrollbarPart(*doc_, n)->children[4];
       slider->state |= KitStateActive;
-      InvalidateStyle(slider);
+      OnStateChanged(slider, slider->state & ~KitStateActive, slider->state);
       ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
       SetCapture(window_);
       InvalidateRect(window_, &g.bar, FALSE);
@@ -825,7 +825,7 @@ void View::OnButtonUp(POINT pt, UINT button) {
     if (InDocument(scroller, doc_.get())) {
       KitNode* slider = ScrollbarPart(*doc_, scroller)->children[4];
       slider->state &= ~KitStateActive;
-      InvalidateStyle(slider);
+      OnStateChanged(slider, slider->state | KitStateActive, slider->state);
       ComputeStyleTree(*doc_, ScrollbarPart(*doc_, scroller));
       InvalidateNode(scroller);
     }

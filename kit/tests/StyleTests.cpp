@@ -40,9 +40,73 @@ struct StyledPage {
     return doc.root;
   }
 
+  // Changes state bits as the view does: the bits, then the restyle of what they reach.
+  void SetState(const char* selector, UINT set, UINT clear) {
+    KitNode* node = Element(selector);
+    UINT before = node->state;
+    node->state = (node->state | set) & ~clear;
+    OnStateChanged(node, before, node->state);
+    ComputeStyles(doc);
+  }
+
+  COLORREF Color(const char* selector) { return Element(selector)->style->color.rgb; }
 };
 
 }  // namespace
+
+// --- Restyle after a state change ---------------------------------------------------------------
+
+TEST(KitRestyle, AncestorStateRestylesDescendantsWithoutARuleOfItsOwn) {
+  StyledPage page(L"<body><div class=box><section><p id=deep>x</p></section></div><p id=out>y</p></body>",
+                  L"p { color: black } .box:hover p { color: red } .box:focus > section { color: blue }");
+  page.SetState(".box", KitStateHover, 0);
+  EXPECT_EQ(RGB(255, 0, 0), page.Color("#deep"));
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("#out"));
+  page.SetState(".box", KitStateFocus, KitStateHover);
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("#deep"));
+  EXPECT_EQ(RGB(0, 0, 255), page.Color("section"));
+  page.SetState(".box", 0, KitStateFocus);
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("section"));
+}
+
+TEST(KitRestyle, SiblingStateRestylesFollowingSiblingsAndTheirSubtrees) {
+  StyledPage page(L"<body><b id=before>0</b><a>1</a><b id=next>2</b><i>3</i><b id=later><u>4</u></b></body>",
+                  L"a:hover + b { color: red } a:checked ~ b u { color: blue }");
+  page.SetState("a", KitStateHover, 0);
+  EXPECT_EQ(RGB(255, 0, 0), page.Color("#next"));
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("#later"));
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("#before"));
+  page.SetState("a", KitStateChecked, KitStateHover);
+  EXPECT_EQ(RGB(0, 0, 0), page.Color("#next"));
+  EXPECT_EQ(RGB(0, 0, 255), page.Color("u"));
+}
+
+TEST(KitRestyle, MarksOnlyWhatTheRulesLetAStateReach) {
+  // Which nodes a change of each bit marks, for a sheet that tests hover on ancestors, checked on
+  // siblings and focus only on the element that a rule styles.
+  StyledPage page(L"<body><b id=first>0</b><a id=target><i>1</i></a><b id=second><u>2</u></b></body>",
+                  L".x:hover p { color: red } .y:checked + b { color: red } a:focus { color: blue }");
+  struct Case {
+    UINT bit;
+    bool child, following, preceding;
+  } cases[] = {
+      {KitStateHover, true, false, false},
+      {KitStateChecked, false, true, false},
+      {KitStateFocus, false, false, false},
+      {KitStateDisabled, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ComputeStyles(page.doc);
+    KitNode* target = page.Element("#target");
+    OnStateChanged(target, 0, c.bit);
+    EXPECT_TRUE(target->styleDirty) << c.bit;
+    EXPECT_EQ(c.child, page.Element("i")->styleDirty) << c.bit;
+    EXPECT_EQ(c.following, page.Element("#second")->styleDirty) << c.bit;
+    EXPECT_EQ(c.following, page.Element("u")->styleDirty) << c.bit;
+    EXPECT_EQ(c.preceding, page.Element("#first")->styleDirty) << c.bit;
+    EXPECT_EQ(c.child || c.following, page.doc.styleDirty) << c.bit;
+  }
+}
 
 // --- Lengths at the document's DPI --------------------------------------------------------------
 
