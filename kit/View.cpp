@@ -7,6 +7,7 @@
 #include "kit/Layout.h"
 #include "kit/Paint.h"
 #include "kit/Style.h"
+#include "kit/TextRun.h"
 
 #include <windowsx.h>
 
@@ -1128,7 +1129,7 @@ void View::PaintPopup(HDC dc) {
     RECT text = row;
     text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : 4;
     std::wstring label = TextContent(option);
-    DrawTextW(dc, label.c_str(), int(label.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextRunInRect(dc, s.font, text, label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (option->state != saved && doc_) {
       option->state = saved;
       option->styleDirty = true;
