@@ -448,8 +448,9 @@ class StyleBuilder {
 void AddSheet(StyleEngine& engine, const StyleSheet& sheet, unsigned sheetIndex, bool master,
               const std::map<std::wstring, std::wstring>& vars) {
   if (!EvaluateMedia(sheet.media, vars)) return;
+  std::vector<bool> applying = ApplyingMediaBlocks(sheet, vars);
   for (const Rule& rule : sheet.rules) {
-    if (!rule.media.empty() && !EvaluateMedia(rule.media, vars)) continue;
+    if (rule.media >= 0 && !applying[size_t(rule.media)]) continue;
     unsigned index = unsigned(engine.all.size());
     engine.all.push_back({&rule, sheetIndex, master});
     const Compound& key = rule.selector.parts.back();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 
 using namespace kit;
@@ -53,6 +55,106 @@ struct StyledPage {
 };
 
 }  // namespace
+
+// --- Media conditions ------------------------------------------------------------------------
+
+TEST(KitMedia, ConditionsParseIntoExpressions) {
+  const std::map<std::wstring, std::wstring> vars{{L"locale", L"ja"}, {L"wide", L"1"}, {L"off", L"0"}};
+  struct Case {
+    const char* condition;
+    bool holds;
+  } cases[] = {
+      {"", true},
+      {"screen", true},
+      {"print", false},
+      {"only screen and (locale == \"ja\")", true},
+      {"(locale == \"ja\") and (screen)", true},
+      {"((locale: ja)) and ((wide))", true},
+      {"locale != ja", false},
+      {"not (locale == 'en')", true},
+      {"not screen", false},
+      {"print, locale=ja", true},
+      {"print, locale=en", false},
+      {"(print, wide) and off", false},
+      {"locale == 'ja, and en'", false},
+      {"unknown", false},
+      {"locale ==", false},
+      {"(locale == ja", false},
+      {"locale == ja)", false},
+      {"screen and", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.holds, EvaluateMedia(c.condition, vars)) << c.condition;
+}
+
+TEST(KitMedia, NestedBlocksApplyWhenEveryEnclosingConditionHolds) {
+  const wchar_t* css =
+      L"p, div, span { color: black }"
+      L"@media screen { @media (locale == \"ja\") and (screen) { p { color: red } } div { color: blue } }"
+      L"@media print { @media screen { span { color: red } } }"
+      L"@media screen { @set s { :root { color: green } } } i { style-set: s }";
+  struct Case {
+    const wchar_t* locale;
+    COLORREF p, div, span;
+  } cases[] = {
+      {L"ja", RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 0, 0)},
+      {L"en", RGB(0, 0, 0), RGB(0, 0, 255), RGB(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    StyledPage page(L"<body><p>a</p><div>b</div><span>c</span><i>d</i></body>", css);
+    page.doc.mediaVars[L"locale"] = c.locale;
+    page.doc.styles->built = false;
+    InvalidateStyle(page.doc.root);
+    ComputeStyles(page.doc);
+    EXPECT_EQ(c.p, page.Color("p")) << c.locale;
+    EXPECT_EQ(c.div, page.Color("div")) << c.locale;
+    EXPECT_EQ(c.span, page.Color("span")) << c.locale;
+    EXPECT_EQ(RGB(0, 128, 0), page.Color("i")) << c.locale;
+  }
+}
+
+// --- Hostile sheets ----------------------------------------------------------------------------
+
+TEST(KitHostileSheets, DeepNestingAndUnclosedBlocksEndCleanly) {
+  const int depth = 100000;
+  std::wstring media, sets, braces, brackets;
+  for (int i = 0; i < depth; ++i) {
+    media += L"@media screen {";
+    sets += L"@set s { ";
+    braces += L"{";
+    brackets += L"(";
+  }
+  struct Case {
+    std::wstring css;
+    size_t rules;
+  } cases[] = {
+      {media + L"p { color: red }" + std::wstring(depth, L'}') + L" div { color: blue }", 2},
+      {media + L"p { color: red }", 1},  // never closed
+      {sets + L"p { color: red }", 1},
+      {L"p " + braces + L" color: red", 1},
+      {L"@media " + brackets + L"screen { p { color: red } } div { color: blue }", 2},
+      {L"@font-face " + braces, 0},
+      {std::wstring(depth, L'}') + L"p { color: red }", 1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    StyleSheet sheet;
+    ParseStyleSheet(cases[i].css, L"/hostile.css", sheet);
+    EXPECT_EQ(cases[i].rules, sheet.rules.size()) << "case " << i;
+    std::vector<bool> applying = ApplyingMediaBlocks(sheet, {});
+    EXPECT_EQ(sheet.mediaBlocks.size(), applying.size());
+  }
+  // The innermost of the nested blocks holds when all round it hold.
+  StyleSheet nested;
+  ParseStyleSheet(cases[0].css, L"/hostile.css", nested);
+  ASSERT_EQ(size_t(depth), nested.mediaBlocks.size());
+  EXPECT_EQ(depth - 1, nested.rules[0].media);
+  EXPECT_EQ(-1, nested.rules[1].media);
+  EXPECT_TRUE(ApplyingMediaBlocks(nested, {}).back());
+  // Brackets nested too deep make a condition that never holds.
+  StyleSheet bracketed;
+  ParseStyleSheet(cases[4].css, L"/hostile.css", bracketed);
+  ASSERT_EQ(1u, bracketed.mediaBlocks.size());
+  EXPECT_FALSE(ApplyingMediaBlocks(bracketed, {})[0]);
+}
 
 // --- Restyle after a state change ---------------------------------------------------------------
 
