@@ -1,15 +1,19 @@
 // Style sheets, the cascade and restyling of the kit on documents built without a window, and the
 // readers of hostile input (sheets, font files).
 #include "kit/Css.h"
+#include "kit/FontFile.h"
 #include "kit/HtmlParser.h"
 #include "kit/Selector.h"
 #include "kit/Style.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace kit;
 
@@ -154,6 +158,106 @@ TEST(KitHostileSheets, DeepNestingAndUnclosedBlocksEndCleanly) {
   ParseStyleSheet(cases[4].css, L"/hostile.css", bracketed);
   ASSERT_EQ(1u, bracketed.mediaBlocks.size());
   EXPECT_FALSE(ApplyingMediaBlocks(bracketed, {})[0]);
+}
+
+// --- Hostile font files ------------------------------------------------------------------------
+
+namespace {
+
+void PutU16(std::vector<BYTE>& out, size_t at, uint32_t value) {
+  out[at] = BYTE(value >> 8);
+  out[at + 1] = BYTE(value);
+}
+void PutU32(std::vector<BYTE>& out, size_t at, uint32_t value) {
+  PutU16(out, at, value >> 16);
+  PutU16(out, at + 2, value & 0xFFFF);
+}
+
+// A font file of one table, "name", holding one record: the Windows family name "Vexlo Sans".
+// Offsets: table directory at 0, name table at 28, its record at 34, its string at 46.
+std::vector<BYTE> NameOnlyFont() {
+  const std::wstring family = L"Vexlo Sans";
+  std::vector<BYTE> font(46 + family.size() * 2);
+  PutU32(font, 0, 0x00010000);  // TrueType outlines
+  PutU16(font, 4, 1);           // one table
+  std::memcpy(&font[12], "name", 4);
+  PutU32(font, 12 + 8, 28);  // offset
+  PutU32(font, 12 + 12, uint32_t(font.size() - 28));
+  PutU16(font, 28 + 2, 1);   // one record
+  PutU16(font, 28 + 4, 18);  // strings follow the record
+  PutU16(font, 34, 3);       // Windows
+  PutU16(font, 34 + 2, 1);   // Unicode BMP
+  PutU16(font, 34 + 4, 0x409);
+  PutU16(font, 34 + 6, 1);   // family
+  PutU16(font, 34 + 8, uint32_t(family.size() * 2));
+  PutU16(font, 34 + 10, 0);
+  for (size_t i = 0; i < family.size(); ++i) PutU16(font, 46 + i * 2, family[i]);
+  return font;
+}
+
+std::vector<BYTE> FileBytes(const wchar_t* path) {
+  std::vector<BYTE> bytes;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  if (bytes.empty() || !ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr) || read != bytes.size()) bytes.clear();
+  CloseHandle(file);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(KitFontFile, FamilyNameOfRealAndCraftedFonts) {
+  EXPECT_EQ(L"Vexlo Sans", FontFamilyName(NameOnlyFont().data(), NameOnlyFont().size()));
+  struct RealFont {
+    const wchar_t* path;
+    const wchar_t* family;
+  } real[] = {
+      {L"Z:\\usr\\share\\fonts\\truetype\\open-sans\\OpenSans-Regular.ttf", L"Open Sans"},
+      {L"Z:\\usr\\share\\fonts\\truetype\\liberation2\\LiberationSans-Regular.ttf", L"Liberation Sans"},
+  };
+  for (const RealFont& font : real) {
+    std::vector<BYTE> bytes = FileBytes(font.path);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(font.family, FontFamilyName(bytes.data(), bytes.size()));
+  }
+}
+
+TEST(KitFontFile, TruncatedAndOverflowingFontsGiveNoName) {
+  const std::vector<BYTE> good = NameOnlyFont();
+  // Cut anywhere, the file names nothing (and nothing past its end is read).
+  for (size_t length = 0; length < good.size(); ++length) {
+    std::vector<BYTE> cut(good.begin(), good.begin() + length);
+    EXPECT_EQ(L"", FontFamilyName(cut.empty() ? nullptr : cut.data(), cut.size())) << "length " << length;
+  }
+  EXPECT_EQ(L"", FontFamilyName(nullptr, 100));
+  // Offsets and counts that point past the end, or wrap a 32-bit sum back into the file.
+  struct Field {
+    size_t at;
+    uint32_t value;
+    bool wide;
+    size_t hideAt;  // a field that makes the reader go on looking (0: none)
+    uint32_t hideValue;
+  } fields[] = {
+      {4, 0xFFFF, false, 12, 0x6E616D66},   // tables past the directory; the only one is not "name"
+      {12 + 8, 0xFFFFFFF0, true, 0, 0},     // name table offset: +6 wraps to the start
+      {12 + 8, 0xFFFFFFFF, true, 0, 0},
+      {12 + 8, 0xFFFFFFFD, true, 0, 0},     // +2 is the last byte of the address space
+      {12 + 8, 0x7FFFFFFF, true, 0, 0},
+      {28 + 2, 0xFFFF, false, 34, 1},       // records past the table; the only one is not Windows'
+      {28 + 4, 0xFFFF, false, 0, 0},        // strings past the end
+      {34 + 8, 0xFFFF, false, 0, 0},        // string length
+      {34 + 10, 0xFFFE, false, 0, 0},       // string offset
+  };
+  for (const Field& field : fields) {
+    std::vector<BYTE> bad = good;
+    if (field.wide) PutU32(bad, field.at, field.value);
+    else PutU16(bad, field.at, field.value);
+    if (field.hideAt == 12) PutU32(bad, field.hideAt, field.hideValue);
+    else if (field.hideAt) PutU16(bad, field.hideAt, field.hideValue);
+    EXPECT_EQ(L"", FontFamilyName(bad.data(), bad.size())) << "field at " << field.at;
+  }
 }
 
 // --- Restyle after a state change ---------------------------------------------------------------
