@@ -1,5 +1,7 @@
 #include "kit/Style.h"
 
+#include "kit/SystemFonts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -414,7 +416,7 @@ class StyleBuilder {
     return Overflow::Visible;
   }
 
-  // The first family of a list that the document supplies or GDI knows; else the first one.
+  // The first family of the list that the document supplies or the system has; else the first.
   std::string FirstFamily(const std::string& list) {
     std::vector<std::string> families;
     std::string current;
@@ -427,16 +429,35 @@ class StyleBuilder {
         current += c;
       }
     }
-    for (const std::string& family : families)
-      if (doc_.fonts.count(Widen(ToLowerAscii(family)))) return family;
     for (const std::string& family : families) {
-      std::string lower = ToLowerAscii(family);
-      if (lower == "sans-serif" || lower == "system" || lower == "system-ui") return "Tahoma";
-      if (lower == "serif") return "Times New Roman";
-      if (lower == "monospace") return "Courier New";
-      return family;
+      if (doc_.fonts.count(Widen(ToLowerAscii(family)))) return family;
+      if (const char* generic = GenericFamily(family)) return generic;
+      if (IsSystemFontFamily(Widen(family))) return family;
     }
-    return "Tahoma";
+    return families.empty() ? "Tahoma" : families[0];
+  }
+
+  // The installed font that a generic family name stands for; null for other names.
+  static const char* GenericFamily(const std::string& family) {
+    struct Generic {
+      const char* name;
+      std::vector<const char*> fonts;  // in order of preference; the first when none is installed
+    };
+    static const Generic generics[] = {
+        {"sans-serif", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"system", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"system-ui", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"serif", {"Times New Roman", "Liberation Serif", "DejaVu Serif"}},
+        {"monospace", {"Courier New", "Consolas", "Liberation Mono", "DejaVu Sans Mono"}},
+    };
+    std::string lower = ToLowerAscii(family);
+    for (const Generic& generic : generics) {
+      if (lower != generic.name) continue;
+      for (const char* font : generic.fonts)
+        if (IsSystemFontFamily(Widen(font))) return font;
+      return generic.fonts.front();
+    }
+    return nullptr;
   }
 
   ComputedStyle& s_;

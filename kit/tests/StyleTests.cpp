@@ -5,6 +5,7 @@
 #include "kit/HtmlParser.h"
 #include "kit/Selector.h"
 #include "kit/Style.h"
+#include "kit/SystemFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,35 @@ TEST(KitMedia, NestedBlocksApplyWhenEveryEnclosingConditionHolds) {
     EXPECT_EQ(c.div, page.Color("div")) << c.locale;
     EXPECT_EQ(c.span, page.Color("span")) << c.locale;
     EXPECT_EQ(RGB(0, 128, 0), page.Color("i")) << c.locale;
+  }
+}
+
+// --- Font families ------------------------------------------------------------------------------
+
+TEST(KitFontFamily, TheFirstSuppliedOrInstalledFamilyOfTheListWins) {
+  ASSERT_TRUE(IsSystemFontFamily(L"Liberation Sans"));  // installed with the test system's packages
+  ASSERT_FALSE(IsSystemFontFamily(L"No Such Family"));
+  struct Case {
+    const char* list;
+    const wchar_t* family;
+  } cases[] = {
+      {"'No Such Family', 'Page Sans', 'Liberation Sans'", L"Page Sans"},
+      {"\"No Such Family\", liberation sans, 'Page Sans'", L"liberation sans"},
+      {"Liberation Sans, 'Page Sans'", L"Liberation Sans"},
+      {"No Such Family, Other Missing", L"No Such Family"},
+  };
+  for (const Case& c : cases) {
+    StyledPage page(L"<body><p>x</p></body>", Widen(std::string("p { font-family: ") + c.list + " }"));
+    page.doc.fonts[L"page sans"] = L"Open Sans";
+    page.doc.styles->built = false;
+    InvalidateStyle(page.doc.root);
+    ComputeStyles(page.doc);
+    EXPECT_EQ(c.family, page.Element("p")->style->fontFamily) << c.list;
+  }
+  // Generic names stand for an installed font.
+  for (const char* generic : {"serif", "monospace", "sans-serif", "system-ui"}) {
+    StyledPage page(L"<body><p>x</p></body>", Widen(std::string("p { font-family: No Such Family, ") + generic + " }"));
+    EXPECT_TRUE(IsSystemFontFamily(page.Element("p")->style->fontFamily)) << generic;
   }
 }
 
