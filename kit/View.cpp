@@ -3,6 +3,7 @@
 #include "common/UniqueResource.h"
 #include "kit/Css.h"
 #include "kit/FontFile.h"
+#include "kit/Handles.h"
 #include "kit/HtmlParser.h"
 #include "kit/Image.h"
 #include "kit/Layout.h"
@@ -343,7 +344,7 @@ KitResult View::AttachSink(KitElementEventProc proc, LPVOID tag, UINT mask) {
     }
   sinks_.push_back({proc, tag, mask});
   KitInitParams init{KitInitAttached};
-  proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+  proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
   return KitOk;
 }
 
@@ -352,7 +353,7 @@ KitResult View::DetachSink(KitElementEventProc proc, LPVOID tag) {
     if (it->proc == proc && it->tag == tag) {
       sinks_.erase(it);
       KitInitParams init{KitInitDetached};
-      proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+      proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
       return KitOk;
     }
   return KitFailed;
@@ -377,7 +378,7 @@ BOOL View::SendEvent(KitNode* element, UINT group, void* record) {
     if (group != KitGroupInit && !(sink.mask & group)) continue;
     BOOL handled = FALSE;
     try {
-      handled = sink.proc(sink.tag, element, group, record);
+      handled = sink.proc(sink.tag, HandleOf(element), group, record);
     } catch (...) {
       handled = FALSE;  // no exception crosses the kit
     }
@@ -443,7 +444,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
     if (doc_.get() != doc || !InDocument(widget.get(), doc)) continue;
     KitNmCreateControl record{};
     record.header.code = KitNotifyCreateControl;
-    record.element = widget.get();
+    record.element = HandleOf(widget.get());
     record.parent = window_;
     Notify(record.header);
     if (record.outControlWindow && IsWindow(record.outControlWindow) && doc_.get() == doc)
@@ -455,7 +456,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
 void View::DestroyControl(KitNode* element, HWND control) {
   KitNmDestroyControl record{};
   record.header.code = KitNotifyDestroyControl;
-  record.element = element;
+  record.element = HandleOf(element);
   record.controlWindow = control;
   Notify(record.header);
   if (record.controlWindow == control && IsWindow(control)) DestroyWindow(control);
@@ -661,7 +662,7 @@ void View::ScrollTo(KitNode* container, int position) {
   if (clamped == container->box.scrollY) return;
   container->box.scrollY = clamped;
   InvalidateNode(container);
-  KitScrollParams params{KitScrollPosition, container, clamped, TRUE};
+  KitScrollParams params{KitScrollPosition, HandleOf(container), clamped, TRUE};
   SendEvent(container, KitGroupScroll, &params);
 }
 
@@ -671,7 +672,7 @@ void View::SendMouse(KitNode* target, UINT cmd, POINT pt, UINT buttons) {
   if (!target) return;
   KitMouseParams params{};
   params.cmd = cmd;
-  params.target = target;
+  params.target = HandleOf(target);
   POINT origin = ClientOrigin(target);
   params.pos = {pt.x - origin.x, pt.y - origin.y};
   params.posView = pt;
@@ -788,7 +789,7 @@ void View::OnButtonDown(POINT pt, UINT button) {
   pressed_ = NodeRef(control);
   SetCapture(window_);
   ChangeState(control, KitStateActive, 0, true);
-  KitControlEventParams press{KitButtonPress, target, control, 0};
+  KitControlEventParams press{KitButtonPress, HandleOf(target), HandleOf(control), 0};
   SendEvent(control, KitGroupControlEvent, &press);
 }
 
@@ -829,7 +830,7 @@ void View::Click(KitNode* element, UINT reason) {
     ChangeState(element, checked ^ KitStateChecked, checked, true);
   }
   if (behavior == "radio") ChangeState(element, KitStateChecked, 0, true);
-  KitControlEventParams click{KitButtonClick, element, element, reason};
+  KitControlEventParams click{KitButtonClick, HandleOf(element), HandleOf(element), reason};
   SendEvent(element, KitGroupControlEvent, &click);
 }
 
@@ -870,12 +871,12 @@ void View::SetFocusElement(KitNode* element, bool byMouse) {
   focusByKey_ = !byMouse;
   if (old && InDocument(old.get(), doc_.get())) {
     ChangeState(old.get(), 0, KitStateFocus, true);
-    KitFocusParams lost{KitFocusLost, old.get(), byMouse, FALSE};
+    KitFocusParams lost{KitFocusLost, HandleOf(old.get()), byMouse, FALSE};
     SendEvent(old.get(), KitGroupFocus, &lost);
   }
   if (element && InDocument(element, doc_.get())) {
     ChangeState(element, KitStateFocus, 0, true);
-    KitFocusParams got{KitFocusGot, element, byMouse, FALSE};
+    KitFocusParams got{KitFocusGot, HandleOf(element), byMouse, FALSE};
     SendEvent(element, KitGroupFocus, &got);
   }
 }
@@ -885,7 +886,7 @@ bool View::OnKeyDown(UINT key) {
   KitNode* focused = focus_ && InDocument(focus_.get(), doc_.get()) ? focus_.get() : (doc_ ? doc_->root : nullptr);
   if (!focused) return false;
   NodeRef keep(focused);
-  KitKeyParams params{KitKeyDown, focused, key, 0};
+  KitKeyParams params{KitKeyDown, HandleOf(focused), key, 0};
   if (SendEvent(focused, KitGroupKey, &params)) return true;
   if (!doc_ || !InDocument(focused, doc_.get())) return true;
 
@@ -961,7 +962,7 @@ void View::SelectOption(KitNode* select, KitNode* option, UINT reason) {
   ChangeState(option, KitStateCurrent, 0, false);
   InvalidateLayout(select);
   InvalidateNode(select);
-  KitControlEventParams changed{KitSelectionChanged, option, select, reason};
+  KitControlEventParams changed{KitSelectionChanged, HandleOf(option), HandleOf(select), reason};
   SendEvent(select, KitGroupControlEvent, &changed);
 }
 
@@ -1012,7 +1013,7 @@ void View::OpenPopup(KitNode* select) {
   ChangeState(select, KitStateExpanded, 0, true);
   ShowWindow(popup_, SW_SHOWNOACTIVATE);
   SetCapture(popup_);
-  KitControlEventParams ready{KitPopupReady, select, select, 0};
+  KitControlEventParams ready{KitPopupReady, HandleOf(select), HandleOf(select), 0};
   SendEvent(select, KitGroupControlEvent, &ready);
 }
 
@@ -1029,7 +1030,7 @@ void View::ClosePopup() {
   DestroyWindow(popup);
   if (select && InDocument(select.get(), doc_.get())) {
     ChangeState(select.get(), 0, KitStateExpanded, true);
-    KitControlEventParams dismissed{KitPopupDismissed, select.get(), select.get(), 0};
+    KitControlEventParams dismissed{KitPopupDismissed, HandleOf(select.get()), HandleOf(select.get()), 0};
     SendEvent(select.get(), KitGroupControlEvent, &dismissed);
   }
 }

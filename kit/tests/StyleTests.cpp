@@ -1,8 +1,9 @@
-// Style sheets, the cascade and restyling of the kit on documents built without a window, and the
-// readers of hostile input (sheets, font files).
+// Style sheets, the cascade and restyling of the kit on documents built without a window, and
+// hostile input: sheets, font files, and element handles used after their element was freed.
 #include "kit/Css.h"
 #include "kit/FontFile.h"
 #include "kit/HtmlParser.h"
+#include "kit/Kit.h"
 #include "kit/Selector.h"
 #include "kit/Style.h"
 #include "kit/SystemFonts.h"
@@ -288,6 +289,41 @@ TEST(KitFontFile, TruncatedAndOverflowingFontsGiveNoName) {
     else if (field.hideAt) PutU16(bad, field.hideAt, field.hideValue);
     EXPECT_EQ(L"", FontFamilyName(bad.data(), bad.size())) << "field at " << field.at;
   }
+}
+
+// --- Element handles ----------------------------------------------------------------------------
+
+TEST(KitHandles, AHandleOfAFreedElementAnswersBadElement) {
+  KitElement parent = nullptr, child = nullptr;
+  ASSERT_EQ(KitOk, KitNewElement("div", L"x", &parent));
+  ASSERT_EQ(KitOk, KitNewElement("span", nullptr, &child));
+  ASSERT_EQ(KitOk, KitInsertChild(child, parent, KitAppendIndex));
+  ASSERT_EQ(KitOk, KitReleaseElement(child));  // the parent holds it now
+  KitElement found = nullptr;
+  ASSERT_EQ(KitOk, KitChildElement(parent, 0, &found));
+  EXPECT_EQ(child, found);  // one element, one handle
+  ASSERT_EQ(KitOk, KitReleaseElement(parent));  // frees both
+
+  // Many elements come and go after, so the freed slots are used again.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<KitElement> others(5000);
+    for (KitElement& other : others) ASSERT_EQ(KitOk, KitNewElement("p", nullptr, &other));
+    for (KitElement other : others) ASSERT_EQ(KitOk, KitReleaseElement(other));
+  }
+  const char* tag = nullptr;
+  UINT count = 0;
+  for (KitElement stale : {parent, child}) {
+    EXPECT_EQ(KitBadElement, KitElementTag(stale, &tag));
+    EXPECT_EQ(KitBadElement, KitRetainElement(stale));
+    EXPECT_EQ(KitBadElement, KitReleaseElement(stale));
+    EXPECT_EQ(KitBadElement, KitChildCount(stale, &count));
+    EXPECT_EQ(KitBadElement, KitPutAttribute(stale, "id", L"x"));
+    EXPECT_FALSE(KitElementMatches(stale, "p"));
+  }
+  // Values that were never handles.
+  for (uintptr_t made : {uintptr_t(1), uintptr_t(0x12345678), ~uintptr_t(0)})
+    EXPECT_EQ(KitBadElement, KitElementTag(reinterpret_cast<KitElement>(made), &tag)) << made;
+  EXPECT_EQ(KitBadElement, KitElementTag(nullptr, &tag));
 }
 
 // --- Restyle after a state change ---------------------------------------------------------------
