@@ -1,18 +1,12 @@
 #include "kit/SystemFonts.h"
 
-#include <algorithm>
-#include <cwctype>
+#include "kit/Dom.h"
+
 #include <mutex>
 #include <set>
 
 namespace kit {
 namespace {
-
-std::wstring Folded(const std::wstring& text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = wchar_t(std::towlower(c));
-  return out;
-}
 
 struct Catalogue {
   std::vector<std::wstring> families;
@@ -22,7 +16,7 @@ struct Catalogue {
 int CALLBACK AddFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM parameter) {
   auto& catalogue = *reinterpret_cast<Catalogue*>(parameter);
   std::wstring face(font->lfFaceName);
-  if (!face.empty() && face[0] != L'@' && catalogue.folded.insert(Folded(face)).second) catalogue.families.push_back(face);
+  if (!face.empty() && face[0] != L'@' && catalogue.folded.insert(ToLowerAscii(face)).second) catalogue.families.push_back(face);
   return 1;
 }
 
@@ -43,6 +37,6 @@ const Catalogue& TheCatalogue() {
 
 const std::vector<std::wstring>& SystemFontFamilies() { return TheCatalogue().families; }
 
-bool IsSystemFontFamily(const std::wstring& family) { return TheCatalogue().folded.count(Folded(family)) != 0; }
+bool IsSystemFontFamily(const std::wstring& family) { return TheCatalogue().folded.count(ToLowerAscii(family)) != 0; }
 
 }  // namespace kit

@@ -1,10 +1,10 @@
 #include "kit/TextRun.h"
 
+#include "kit/Dom.h"
 #include "kit/SystemFonts.h"
 
 #include <bitset>
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,15 +53,9 @@ void AppendUnits(std::wstring& out, char32_t c) {
   }
 }
 
-std::wstring Folded(const wchar_t* text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = wchar_t(std::towlower(c));
-  return out;
-}
-
 // What the glyphs depend on (face, weight, slant), and what a font of the same size adds.
 std::wstring CoverageKey(const LOGFONTW& lf) {
-  return Folded(lf.lfFaceName) + L"|" + std::to_wstring(lf.lfWeight) + (lf.lfItalic ? L"i" : L"");
+  return ToLowerAscii(std::wstring(lf.lfFaceName)) + L"|" + std::to_wstring(lf.lfWeight) + (lf.lfItalic ? L"i" : L"");
 }
 std::wstring FontKey(const LOGFONTW& lf) {
   return CoverageKey(lf) + L"|" + std::to_wstring(lf.lfHeight) + (lf.lfUnderline ? L"u" : L"") + (lf.lfStrikeOut ? L"s" : L"");
@@ -217,9 +211,9 @@ class FallbackFonts {
   }
 
   HFONT Search(const LOGFONTW& base, char32_t c) {
-    std::wstring baseFace = Folded(base.lfFaceName);
+    std::wstring baseFace = ToLowerAscii(std::wstring(base.lfFaceName));
     auto tryFamily = [&](const std::wstring& family) -> HFONT {
-      if (family.size() >= LF_FACESIZE || Folded(family.c_str()) == baseFace) return nullptr;
+      if (family.size() >= LF_FACESIZE || ToLowerAscii(family) == baseFace) return nullptr;
       LOGFONTW lf = base;
       wcsncpy(lf.lfFaceName, family.c_str(), LF_FACESIZE - 1);
       lf.lfFaceName[LF_FACESIZE - 1] = 0;
