@@ -2,6 +2,7 @@
 // hostile input: sheets, font files, and element handles used after their element was freed.
 #include "kit/Css.h"
 #include "kit/FontFile.h"
+#include "kit/Handles.h"
 #include "kit/HtmlParser.h"
 #include "kit/Kit.h"
 #include "kit/Selector.h"
@@ -21,6 +22,11 @@ using namespace kit;
 
 namespace {
 
+BOOL CALLBACK KeepFirst(KitElement element, LPVOID found) {
+  *static_cast<KitElement*>(found) = element;
+  return TRUE;
+}
+
 // A parsed page with one author sheet, its styles computed.
 struct StyledPage {
   Document doc;
@@ -34,18 +40,13 @@ struct StyledPage {
     ComputeStyles(doc);
   }
 
+  // The first element that matches, found by the kit's own selector query.
   KitNode* Element(const char* selector) {
-    std::vector<Selector> selectors;
-    EXPECT_TRUE(ParseSelectorList(selector, selectors)) << selector;
-    std::vector<KitNode*> stack{doc.root};
-    while (!stack.empty()) {
-      KitNode* n = stack.back();
-      stack.pop_back();
-      if (!selectors.empty() && Matches(selectors[0], n, doc.root)) return n;
-      stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-    }
-    ADD_FAILURE() << "no element matches " << selector;
-    return doc.root;
+    KitElement found = nullptr;
+    EXPECT_EQ(KitOk, KitSelectByCss(HandleOf(doc.root), selector, KeepFirst, &found)) << selector;
+    KitNode* node = NodeOf(found);
+    if (!node) ADD_FAILURE() << "no element matches " << selector;
+    return node ? node : doc.root;
   }
 
   // Changes state bits as the view does: the bits, then the restyle of what they reach.
