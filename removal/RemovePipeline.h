@@ -14,6 +14,7 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/ProductFinder.h"
+#include "finder/PublisherFolder.h"
 #include "removal/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
@@ -62,29 +63,6 @@ inline void RunKillPass(const std::vector<KillTarget>& targets, const std::vecto
     }
 }
 
-// Whether another edition of the same publisher is still on the machine: one of its modules is
-// installed, or its uninstall entry or program folder exists. The publisher's AppData folder is
-// shared by those editions and stays while one of them is there.
-template <ProductID N>
-bool OtherEditionOfPublisherInstalled() {
-    const std::wstring publisher = ProductTraits<N>::publisherName;
-    for (ProductID other : AllProductIDs) {
-        if (other == N || publisher != Catalogue::Record(other).publisherName) continue;
-        for (const auto& entry : Catalogue::UpgradeCodes(other)) {
-            wchar_t productCode[39] = {};
-            if (!entry.second.empty() && EnumRelatedProductCode(entry.second.c_str(), 0, 0, productCode) == 0)
-                return true;
-        }
-        const std::wstring uninstallKey = std::wstring(Catalogue::kUninstallRoot) + Catalogue::Record(other).uninstallKeyLeaf;
-        if (WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallKey)) return true;
-        for (const std::wstring& root : {QuerySpecialFolder(CSIDL_PROGRAM_FILES), GetProgramFiles64Root()}) {
-            const std::wstring folder = SubFolder(root, Catalogue::Record(other).productName);
-            if (!folder.empty() && ::PathFileExistsW(folder.c_str())) return true;
-        }
-    }
-    return false;
-}
-
 // The edition's folders in the order of deletion (the install locations only when they are the
 // edition's own; the checks of PlanFolderDeletions come after).
 template <ProductID N>
@@ -97,7 +75,7 @@ std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64L
         {GetProductCommonAppDataFolder<N>(), false},
         {GetProductAppDataFolder<N>(), false},
     };
-    if (!OtherEditionOfPublisherInstalled<N>()) folders.push_back({GetPublisherAppDataFolder<N>(), false});
+    folders.push_back({GetEditionPartOfPublisherFolder<N>(), false});
     if (!T::managerName.empty() && !ServiceExists(T::managerName.c_str()))
         folders.push_back({GetManagerFolder<N>(), true});
     folders.push_back({GetProductProgramFilesFolder<N>(), false});
