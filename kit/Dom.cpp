@@ -1,6 +1,7 @@
 #include "kit/Dom.h"
 
 #include "common/Utf.h"
+#include "kit/Handles.h"
 #include "kit/Style.h"
 
 #include <algorithm>
@@ -219,7 +220,7 @@ std::vector<KitNode*> OptionsOf(KitNode* select) {
 }  // namespace kit
 
 KitNode::~KitNode() {
-  magic = 0;
+  kit::ForgetHandle(this);
   if (doc) doc->boxes.Forget(this);
   for (KitNode* child : children) {
     child->parent = nullptr;

@@ -1,5 +1,6 @@
 #include "kit/Input.h"
 
+#include "kit/Handles.h"
 #include "kit/Layout.h"
 #include "kit/Paint.h"
 #include "kit/PopupList.h"
@@ -53,7 +54,7 @@ void InputController::SendMouse(KitNode* target, UINT cmd, POINT pt, UINT button
   if (!target) return;
   KitMouseParams params{};
   params.cmd = cmd;
-  params.target = target;
+  params.target = HandleOf(target);
   POINT origin = ClientOrigin(target);
   params.pos = {pt.x - origin.x, pt.y - origin.y};
   params.posView = pt;
@@ -80,8 +81,9 @@ void InputController::SetSliderState(KitNode* container, UINT bit, bool on) {
   Document& doc = *view_.Doc();
   KitNode* slider = ScrollbarPiece(doc, container, L"slider");
   if (!slider || ((slider->state & bit) != 0) == on) return;
+  UINT before = slider->state;
   slider->state ^= bit;
-  InvalidateStyle(slider);
+  OnStateChanged(slider, before, slider->state);
   ComputeStyleTree(doc, ScrollbarPart(doc, container));
   ScrollbarGeometry g = GetScrollbarGeometry(doc, container);
   InvalidateRect(view_.Window(), &g.bar, FALSE);
@@ -169,7 +171,7 @@ void InputController::OnButtonDown(POINT pt, UINT button) {
   pressed_ = NodeRef(control);
   SetCapture(window);
   view_.ChangeState(control, KitStateActive, 0, true);
-  KitControlEventParams press{KitButtonPress, target, control, 0};
+  KitControlEventParams press{KitButtonPress, HandleOf(target), HandleOf(control), 0};
   view_.SendEvent(control, KitGroupControlEvent, &press);
 }
 
@@ -214,7 +216,7 @@ void InputController::OnCaptureChanged(HWND newCapture) {
 void InputController::Click(KitNode* element, UINT reason) {
   NodeRef keep(element);
   if (Behavior* behavior = BehaviorOf(element)) behavior->OnClick(view_, element);
-  KitControlEventParams click{KitButtonClick, element, element, reason};
+  KitControlEventParams click{KitButtonClick, HandleOf(element), HandleOf(element), reason};
   view_.SendEvent(element, KitGroupControlEvent, &click);
 }
 
@@ -256,12 +258,12 @@ void InputController::SetFocusElement(KitNode* element, bool byMouse) {
   focusByKey_ = !byMouse;
   if (old && view_.Contains(old.get())) {
     view_.ChangeState(old.get(), 0, KitStateFocus, true);
-    KitFocusParams lost{KitFocusLost, old.get(), byMouse, FALSE};
+    KitFocusParams lost{KitFocusLost, HandleOf(old.get()), byMouse, FALSE};
     view_.SendEvent(old.get(), KitGroupFocus, &lost);
   }
   if (element && view_.Contains(element)) {
     view_.ChangeState(element, KitStateFocus, 0, true);
-    KitFocusParams got{KitFocusGot, element, byMouse, FALSE};
+    KitFocusParams got{KitFocusGot, HandleOf(element), byMouse, FALSE};
     view_.SendEvent(element, KitGroupFocus, &got);
   }
 }
@@ -272,7 +274,7 @@ bool InputController::OnKeyDown(UINT key) {
   KitNode* focused = view_.Contains(focus_.get()) ? focus_.get() : (doc ? doc->root : nullptr);
   if (!focused) return false;
   NodeRef keep(focused);
-  KitKeyParams params{KitKeyDown, focused, key, 0};
+  KitKeyParams params{KitKeyDown, HandleOf(focused), key, 0};
   if (view_.SendEvent(focused, KitGroupKey, &params)) return true;
   if (!view_.Contains(focused)) return true;
   if (view_.Popup().IsOpen()) return view_.Popup().OnKey(key);

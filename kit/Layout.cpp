@@ -1,6 +1,7 @@
 #include "kit/Layout.h"
 
 #include "kit/Image.h"
+#include "kit/TextRun.h"
 #include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
@@ -624,7 +625,7 @@ class Engine {
     if (length <= 0) return 0;
     SelectFont(s.font);
     SIZE size{};
-    GetTextExtentPoint32W(dc_, text, length, &size);
+    size = MeasureTextRun(dc_, s.font, {text, size_t(length)});
     return size.cx;
   }
 
@@ -1080,10 +1081,7 @@ bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height) {
   return true;
 }
 
-int DocumentDpi(const Document& doc) {
-  (void)doc;
-  return 96;
-}
+int DocumentDpi(const Document& doc) { return doc.dpi > 0 ? doc.dpi : 96; }
 
 int MaxScroll(const KitNode* container) {
   const ComputedStyle* s = container->style.get();

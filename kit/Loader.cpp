@@ -2,42 +2,12 @@
 
 #include "common/UniqueResource.h"
 #include "kit/Css.h"
+#include "kit/FontFile.h"
 #include "kit/HtmlParser.h"
 #include "kit/Image.h"
 #include "kit/View.h"
 
-#include <cstring>
-
 namespace kit {
-namespace {
-
-// The face name that GDI knows a font file by: the family (name id 1) of its name table.
-std::wstring FontFamilyName(const BYTE* data, size_t size) {
-  auto u16 = [&](size_t at) -> unsigned { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0; };
-  auto u32 = [&](size_t at) -> unsigned long {
-    return at + 4 <= size ? (unsigned long)data[at] << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3] : 0;
-  };
-  unsigned tables = u16(4);
-  for (unsigned i = 0; i < tables; ++i) {
-    size_t record = 12 + i * 16;
-    if (record + 16 > size) break;
-    if (std::memcmp(data + record, "name", 4) != 0) continue;
-    size_t table = u32(record + 8);
-    unsigned count = u16(table + 2);
-    size_t strings = table + u16(table + 4);
-    for (unsigned k = 0; k < count; ++k) {
-      size_t entry = table + 6 + k * 12;
-      unsigned platform = u16(entry), nameId = u16(entry + 6), length = u16(entry + 8), offset = u16(entry + 10);
-      if (platform != 3 || nameId != 1) continue;
-      std::wstring name;
-      for (unsigned c = 0; c + 1 < length; c += 2) name += wchar_t(u16(strings + offset + c));
-      if (!name.empty()) return name;
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 bool Loader::RequestData(const std::wstring& url, UINT type, std::vector<BYTE>& out) {
   out.clear();

@@ -1,6 +1,7 @@
 #include "kit/Paint.h"
 
 #include "kit/Image.h"
+#include "kit/TextRun.h"
 #include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
@@ -38,8 +39,11 @@ void PaintBackgroundImage(Document& doc, HDC dc, const ComputedStyle& s, const R
   if (w <= 0 || h <= 0) return;
   int iw = image->width, ih = image->height;
   if (s.backgroundRepeat == BackgroundRepeat::Expand || s.backgroundRepeat == BackgroundRepeat::Stretch) {
-    // Nine slices: corners kept, edges and middle stretched.
-    int t = s.backgroundBorders[0], rt = s.backgroundBorders[1], b = s.backgroundBorders[2], l = s.backgroundBorders[3];
+    // Nine slices: corners kept, edges and middle stretched. The slices are given in the image's own
+    // pixels; the image is drawn at the DPI's size.
+    const int dpi = DocumentDpi(doc);
+    int t = MulDiv(s.backgroundBorders[0], dpi, 96), rt = MulDiv(s.backgroundBorders[1], dpi, 96);
+    int b = MulDiv(s.backgroundBorders[2], dpi, 96), l = MulDiv(s.backgroundBorders[3], dpi, 96);
     if (s.backgroundRepeat == BackgroundRepeat::Stretch || t + b >= ih || l + rt >= iw) {
       DrawImage(dc, *image, r.left, r.top, w, h, 0, 0, iw, ih);
       return;
@@ -227,9 +231,9 @@ class Painter {
       if (ellipsis && s.noWrap) {
         RECT box{x, top, std::max<LONG>(x, std::min<LONG>(contentRight, r.right)), top + s.fontHeight};
         UINT format = DT_SINGLELINE | DT_NOPREFIX | DT_LEFT | DT_TOP | (path ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS);
-        DrawTextW(dc_, text.c_str(), int(text.size()), &box, format);
+        DrawTextRunInRect(dc_, s.font, box, text, format);
       } else {
-        ExtTextOutW(dc_, x, top, 0, nullptr, text.c_str(), UINT(text.size()), nullptr);
+        DrawTextRun(dc_, s.font, x, top, text);
       }
     }
   }

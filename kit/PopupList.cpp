@@ -1,7 +1,9 @@
 #include "kit/PopupList.h"
 
+#include "kit/Handles.h"
 #include "kit/Layout.h"
 #include "kit/Style.h"
+#include "kit/TextRun.h"
 #include "kit/View.h"
 #include "kit/behaviors/DropdownSelect.h"
 
@@ -96,7 +98,7 @@ void PopupList::Open(KitNode* select) {
   view_.ChangeState(select, KitStateExpanded, 0, true);
   ShowWindow(window_, SW_SHOWNOACTIVATE);
   SetCapture(window_);
-  KitControlEventParams ready{KitPopupReady, select, select, 0};
+  KitControlEventParams ready{KitPopupReady, HandleOf(select), HandleOf(select), 0};
   view_.SendEvent(select, KitGroupControlEvent, &ready);
 }
 
@@ -111,7 +113,7 @@ void PopupList::Close() {
   DestroyWindow(window);
   if (select && view_.Contains(select.get())) {
     view_.ChangeState(select.get(), 0, KitStateExpanded, true);
-    KitControlEventParams dismissed{KitPopupDismissed, select.get(), select.get(), 0};
+    KitControlEventParams dismissed{KitPopupDismissed, HandleOf(select.get()), HandleOf(select.get()), 0};
     view_.SendEvent(select.get(), KitGroupControlEvent, &dismissed);
   }
 }
@@ -207,7 +209,7 @@ void PopupList::Paint(HDC dc) {
     RECT text = row;
     text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : 4;
     std::wstring label = TextContent(option);
-    DrawTextW(dc, label.c_str(), int(label.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextRunInRect(dc, s.font, text, label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (option->state != saved && doc) {
       option->state = saved;
       option->styleDirty = true;

@@ -2,6 +2,7 @@
 
 #include "common/UniqueResource.h"
 #include "kit/Css.h"
+#include "kit/Handles.h"
 #include "kit/Layout.h"
 #include "kit/Paint.h"
 #include "kit/Style.h"
@@ -110,9 +111,8 @@ View::View(HWND window)
 void View::SetDpi(int dpi) {
   if (dpi <= 0 || dpi == dpi_) return;
   dpi_ = dpi;
-  if (!doc_ || !doc_->root) return;
-  doc_->styles->built = false;
-  InvalidateStyle(doc_->root);
+  if (!doc_) return;
+  SetDocumentDpi(*doc_, dpi);
   layoutWidth_ = -1;
   InvalidateAll();
 }
@@ -178,6 +178,7 @@ bool View::LoadHtml(const std::wstring& html, const std::wstring& baseUrl) {
   doc_->view = this;
   doc_->baseUrl = baseUrl;
   doc_->mediaVars = mediaVars_;
+  doc_->dpi = dpi_;
   Document* loading = doc_.get();
   if (!loader_.Load(html, baseUrl)) return false;
   KitNode* root = loading->root;
@@ -215,7 +216,7 @@ KitResult View::AttachSink(KitElementEventProc proc, LPVOID tag, UINT mask) {
     }
   sinks_.push_back({proc, tag, mask});
   KitInitParams init{KitInitAttached};
-  proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+  proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
   return KitOk;
 }
 
@@ -224,7 +225,7 @@ KitResult View::DetachSink(KitElementEventProc proc, LPVOID tag) {
     if (it->proc == proc && it->tag == tag) {
       sinks_.erase(it);
       KitInitParams init{KitInitDetached};
-      proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+      proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
       return KitOk;
     }
   return KitFailed;
@@ -249,7 +250,7 @@ BOOL View::SendEvent(KitNode* element, UINT group, void* record) {
     if (group != KitGroupInit && !(sink.mask & group)) continue;
     BOOL handled = FALSE;
     try {
-      handled = sink.proc(sink.tag, element, group, record);
+      handled = sink.proc(sink.tag, HandleOf(element), group, record);
     } catch (...) {
       handled = FALSE;  // no exception crosses the kit
     }
@@ -286,7 +287,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
     if (doc_.get() != doc || !InDocument(widget.get(), doc)) continue;
     KitNmCreateControl record{};
     record.header.code = KitNotifyCreateControl;
-    record.element = widget.get();
+    record.element = HandleOf(widget.get());
     record.parent = window_;
     Notify(record.header);
     if (record.outControlWindow && IsWindow(record.outControlWindow) && doc_.get() == doc)
@@ -298,7 +299,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
 void View::DestroyControl(KitNode* element, HWND control) {
   KitNmDestroyControl record{};
   record.header.code = KitNotifyDestroyControl;
-  record.element = element;
+  record.element = HandleOf(element);
   record.controlWindow = control;
   Notify(record.header);
   if (record.controlWindow == control && IsWindow(control)) DestroyWindow(control);
@@ -368,10 +369,11 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   node->state = (node->state | set) & ~clear;
   if (node->state == before || !node->doc || node->doc != doc_.get()) return;
   auto old = node->style;
+  OnStateChanged(node, before, node->state);
   if (!doc_->styles->built || !old || doc_->styleDirty) {
-    InvalidateStyle(node);
+    doc_->styleDirty = true;
+    InvalidateLayout(node);
   } else {
-    node->styleDirty = true;
     ComputeOwnStyle(*doc_, node);
     bool changed = node->style != old;
     if (changed)  // the subtree inherits from it
@@ -382,7 +384,8 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
   bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;
-  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old)) InvalidateNode(node);
+  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old || doc_->styleDirty))
+    InvalidateNode(node);
 }
 
 void View::CommitAndPaint() {
@@ -580,7 +583,7 @@ void View::ScrollTo(KitNode* container, int position) {
   int delta = clamped - BoxOf(container).scrollY;
   BoxOf(container).scrollY = clamped;
   if (!ScrollPixels(container, delta)) InvalidateNode(container);
-  KitScrollParams params{KitScrollPosition, container, clamped, TRUE};
+  KitScrollParams params{KitScrollPosition, HandleOf(container), clamped, TRUE};
   SendEvent(container, KitGroupScroll, &params);
 }
 

@@ -1,5 +1,6 @@
 #include "kit/behaviors/DropdownSelect.h"
 
+#include "kit/Handles.h"
 #include "kit/PopupList.h"
 #include "kit/Style.h"
 #include "kit/View.h"
@@ -92,7 +93,7 @@ void SelectOption(View& view, KitNode* select, KitNode* option, UINT reason) {
   view.ChangeState(option, KitStateCurrent, 0, false);
   InvalidateLayout(select);
   view.InvalidateNode(select);
-  KitControlEventParams changed{KitSelectionChanged, option, select, reason};
+  KitControlEventParams changed{KitSelectionChanged, HandleOf(option), HandleOf(select), reason};
   view.SendEvent(select, KitGroupControlEvent, &changed);
 }
 
