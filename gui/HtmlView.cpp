@@ -3,6 +3,7 @@
 #include "gui/AnsiText.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace GuiFramework {
@@ -149,6 +150,14 @@ LRESULT HtmlView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCALCSIZE: return 0;
     case WM_NCPAINT: return 0;
     case WM_NCACTIVATE: return wParam == 0 ? 1 : 0;
+    case WM_GETMINMAXINFO: {
+        // The page sets the window's size, also beyond a small screen at a high DPI: the system's
+        // limit (the screen's size) would cut the page off.
+        const LRESULT answer = ::DefWindowProcW(window, message, wParam, lParam);
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMaxTrackSize = {SHRT_MAX, SHRT_MAX};
+        return answer;
+    }
     case WM_DPICHANGED: {
         // The kit has taken the new DPI; the window takes the size and place that the system suggests.
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);

@@ -1,0 +1,164 @@
+// The tool on a screen of 144 DPI (Wine's LogPixels setting, read when a program starts): its main
+// window and a popup take one and a half times their size at 96 DPI, and their text grows with
+// them.
+#include "common/UniqueResource.h"
+#include "testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The screen DPI that programs started while it lives see; the former setting comes back after.
+class ScopedScreenDpi {
+public:
+    explicit ScopedScreenDpi(DWORD dpi) {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                          nullptr, key_.put(), nullptr);
+        DWORD size = sizeof previous_;
+        hadValue_ = ::RegQueryValueExW(key_.get(), L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_),
+                                       &size) == ERROR_SUCCESS;
+        ::RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    }
+    ~ScopedScreenDpi() {
+        if (hadValue_) {
+            ::RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous_),
+                             sizeof previous_);
+        } else {
+            ::RegDeleteValueW(key_.get(), L"LogPixels");
+        }
+    }
+    ScopedScreenDpi(const ScopedScreenDpi&) = delete;
+    ScopedScreenDpi& operator=(const ScopedScreenDpi&) = delete;
+
+private:
+    WinCommon::UniqueRegKey key_;
+    DWORD previous_ = 0;
+    bool hadValue_ = false;
+};
+
+struct WindowsOf {
+    DWORD processId;
+    std::vector<HWND> visible;
+};
+
+BOOL CALLBACK CollectVisible(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowsOf*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && ::IsWindowVisible(window)) search->visible.push_back(window);
+    return TRUE;
+}
+
+// A visible top-level window of the process other than those given; null after 30 s.
+HWND WaitForNewWindow(DWORD processId, const std::vector<HWND>& known) {
+    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    while (::GetTickCount64() < deadline) {
+        WindowsOf search{processId, {}};
+        ::EnumWindows(&CollectVisible, reinterpret_cast<LPARAM>(&search));
+        for (HWND window : search.visible)
+            if (std::find(known.begin(), known.end(), window) == known.end()) return window;
+        ::Sleep(20);
+    }
+    return nullptr;
+}
+
+SIZE SizeOf(HWND window) {
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+// Height of the rows with ink (pixels well away from white) in a rectangle of the screen.
+int InkHeight(const RECT& area) {
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
+    int first = -1, last = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const COLORREF c = ::GetPixel(memory, x, y);
+            if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 160) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return first < 0 ? 0 : last - first + 1;
+}
+
+struct Measured {
+    SIZE main{}, popup{};
+    int titleInk = 0;  // height of the ink of the heading "PDF Vexlo Removal Tool"
+};
+
+// Starts the tool on a screen of the DPI, measures its main window and the exit question that its
+// close button opens, and ends it.
+Measured RunTool(DWORD dpi) {
+    Measured measured;
+    ScopedScreenDpi screen(dpi);
+    std::wstring commandLine = L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    EXPECT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &started));
+    if (!started.hProcess) return measured;
+    WinCommon::UniqueHandle process(started.hProcess), thread(started.hThread);
+    const HWND main = WaitForNewWindow(started.dwProcessId, {});
+    EXPECT_TRUE(main) << "no main window at " << dpi << " DPI";
+    if (main) {
+        ::Sleep(500);  // painted
+        measured.main = SizeOf(main);
+        RECT frame{};
+        ::GetWindowRect(main, &frame);
+        // The heading's box: 265 px wide at left 582, top 30 of the page, below the window buttons.
+        auto scaled = [dpi](int px) { return ::MulDiv(px, int(dpi), 96); };
+        const RECT heading{frame.left + scaled(582), frame.top + scaled(30), frame.left + scaled(582 + 265),
+                           frame.top + scaled(30 + 45)};
+        measured.titleInk = InkHeight(heading);
+        // The close button: 21 x 21 px, 7 px from the top and the right.
+        const int x = measured.main.cx - scaled(7 + 10), y = scaled(7 + 10);
+        ::PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        ::PostMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        ::PostMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+        const HWND popup = WaitForNewWindow(started.dwProcessId, {main});
+        EXPECT_TRUE(popup) << "no exit question at " << dpi << " DPI";
+        if (popup) measured.popup = SizeOf(popup);
+    }
+    ::TerminateProcess(process.get(), 0);
+    ::WaitForSingleObject(process.get(), 20000);
+    return measured;
+}
+
+TEST(HighDpi, MainWindowPopupAndTextTakeOneAndAHalfTimesTheirSizeAt144Dpi) {
+    const Measured normal = RunTool(96);
+    const Measured high = RunTool(144);
+    // As designed at 96 DPI: the main container with its border, the popup at its width.
+    EXPECT_EQ(882, normal.main.cx);
+    EXPECT_EQ(581, normal.main.cy);
+    EXPECT_GT(normal.popup.cx, 470);
+    EXPECT_GT(normal.titleInk, 8);
+    struct Case {
+        const char* what;
+        int at96, at144;
+    };
+    const Case cases[] = {
+        {"main window width", normal.main.cx, high.main.cx},   {"main window height", normal.main.cy, high.main.cy},
+        {"popup width", normal.popup.cx, high.popup.cx},        {"popup height", normal.popup.cy, high.popup.cy},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.at96 * 1.5, c.at144, 3) << c.what;
+    EXPECT_NEAR(1.5, double(high.titleInk) / std::max(1, normal.titleInk), 0.2) << "heading ink " << normal.titleInk
+                                                                                << " and " << high.titleInk;
+}
+
+}  // namespace
