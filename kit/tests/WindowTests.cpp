@@ -789,3 +789,44 @@ TEST(KitWindow, ScrollStepsShowTheListAtItsNewPosition) {
     ReleaseDC(w.window, dc);
   }
 }
+
+// A new DPI (WM_DPICHANGED) gives every length, font and image of the page its size at that DPI;
+// an image is resampled smoothly, so the edge between two pixels blends.
+TEST(KitWindow, NewDpiScalesLengthsTextAndImagesSmoothly) {
+  // A 2 x 1 bitmap: red, then blue.
+  const BYTE twoPixels[] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,           // file header
+                            40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,  // info header
+                            8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 255, 255, 0, 0, 0, 0};                                   // one row, padded
+  KitWindow w;
+  w.files[L"/edge.bmp"] = std::string(reinterpret_cast<const char*>(twoPixels), sizeof twoPixels);
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; font: 16px Arial; }"
+         ".box { position: absolute; left: 0; top: 0; width: 100px; height: 20px; border: 2px solid #000000; }"
+         "img { position: absolute; left: 200px; top: 100px; } p { position: absolute; left: 0; top: 150px; margin: 0; }"
+         "</style></head><body><div class=\"box\"></div><img src=\"edge.bmp\"/><p><span id=\"t\">Text</span></p>"
+         "</body></html>");
+  auto rect = [&](const char* selector) {
+    RECT r{};
+    EXPECT_EQ(KitOk, KitElementRect(w.Find(selector), &r)) << selector;
+    return r;
+  };
+  RECT box96 = rect(".box"), image96 = rect("img"), text96 = rect("#t");
+  EXPECT_EQ(104, box96.right - box96.left);
+  EXPECT_EQ(2, image96.right - image96.left);
+
+  RECT suggested{0, 0, 600, 450};
+  SendMessageW(w.window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  KitCommitAndPaint(w.window);
+  w.Pump();
+  RECT box = rect(".box"), image = rect("img"), text = rect("#t");
+  EXPECT_EQ(156, box.right - box.left);  // 100 px and two borders of 2 px, each times 1.5
+  EXPECT_EQ(300, image.left);            // 200 px times 1.5
+  EXPECT_EQ(3, image.right - image.left);
+  EXPECT_NEAR(1.5, double(text.bottom - text.top) / (text96.bottom - text96.top), 0.2);
+  EXPECT_NEAR(1.5, double(text.right - text.left) / (text96.right - text96.left), 0.2);
+  COLORREF middle = w.Pixel(301, 150);
+  EXPECT_GT(GetRValue(middle), 20) << "blended edge";
+  EXPECT_GT(GetBValue(middle), 20) << "blended edge";
+  EXPECT_EQ(RGB(0, 0, 0), w.Pixel(1, 1));  // the border, two pixels wider: still there
+  EXPECT_EQ(RGB(0, 0, 0), w.Pixel(2, 2));
+}
