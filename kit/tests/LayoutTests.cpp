@@ -1,9 +1,8 @@
 // Layout of documents built without a window: hostile nesting of flexible heights ends with every
 // level given its share, and a change lays out again only what it touches.
-#include "kit/Css.h"
-#include "kit/HtmlParser.h"
 #include "kit/Layout.h"
 #include "kit/Style.h"
+#include "kit/tests/ParsedPage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +22,11 @@ std::wstring NestedFlexPage(int depth) {
   return html + L"</div></body></html>";
 }
 
-struct ParsedDocument {
-  Document doc;
-  ParsedDocument(const std::wstring& html, const std::wstring& css) {
-    doc.root = ParseDocument(html);
-    SetDocument(doc.root, &doc);
-    auto sheet = std::make_shared<StyleSheet>();
-    ParseStyleSheet(css, L"/styles/test.css", *sheet);
-    doc.sheets.push_back(sheet);
-  }
-};
-
 TEST(KitLayout, DeeplyNestedFlexHeightsLayOutOnceEach) {
   const std::wstring css =
       L"body { margin: 0; } .fixed { width: 300px; height: 200px; } div div { height: *; padding-top: 1px; }";
   for (int depth : {30, 200}) {
-    ParsedDocument page(NestedFlexPage(depth), css);
+    ParsedPage page(NestedFlexPage(depth), css);
     LayoutDocument(page.doc, 400, 300);
     KitNode* box = page.doc.root;
     int level = -1;  // the fixed box is level 0
@@ -67,7 +55,7 @@ KitNode* FirstElement(KitNode* node, const char* tag, const wchar_t* cls = nullp
 // A change lays out again only the boxes it touches and those whose size or place follow from
 // them: a box beside it moves but keeps its inner layout.
 TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
-  ParsedDocument page(L"<html><body><div class=\"a\"><p>one</p></div><div class=\"b\"><p>x</p></div></body></html>",
+  ParsedPage page(L"<html><body><div class=\"a\"><p>one</p></div><div class=\"b\"><p>x</p></div></body></html>",
                       L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }"
                       L".a { width: 200px; } .b { width: 200px; height: 50px; }");
   LayoutDocument(page.doc, 400, 300);
@@ -101,7 +89,7 @@ TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
 // Measuring the height a page needs lays it out in boxes of its own: the window's layout stays as
 // it is and needs no new layout afterwards.
 TEST(KitLayout, MeasuringLeavesTheLayoutAlone) {
-  ParsedDocument page(L"<html><body><p>one two three four five six</p></body></html>",
+  ParsedPage page(L"<html><body><p>one two three four five six</p></body></html>",
                       L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }");
   LayoutDocument(page.doc, 400, 300);
   KitNode* text = FirstElement(page.doc.root, "p")->children.at(0);

@@ -8,6 +8,7 @@
 #include "kit/Selector.h"
 #include "kit/Style.h"
 #include "kit/SystemFonts.h"
+#include "kit/tests/ParsedPage.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,8 @@ BOOL CALLBACK KeepFirst(KitElement element, LPVOID found) {
 }
 
 // A parsed page with one author sheet, its styles computed.
-struct StyledPage {
-  Document doc;
-
-  StyledPage(const std::wstring& html, const std::wstring& css) {
-    doc.root = ParseDocument(html);
-    SetDocument(doc.root, &doc);
-    auto sheet = std::make_shared<StyleSheet>();
-    ParseStyleSheet(css, L"/page.css", *sheet);
-    doc.sheets.push_back(sheet);
-    ComputeStyles(doc);
-  }
+struct StyledPage : ParsedPage {
+  StyledPage(const std::wstring& html, const std::wstring& css) : ParsedPage(html, css) { ComputeStyles(doc); }
 
   // The first element that matches, found by the kit's own selector query.
   KitNode* Element(const char* selector) {

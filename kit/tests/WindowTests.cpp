@@ -85,9 +85,14 @@ class KitWindow {
     return found;
   }
 
-  POINT Centre(const char* selector) {
+  RECT Rect(const char* selector) {
     RECT r{};
     EXPECT_EQ(KitOk, KitElementRect(Find(selector), &r)) << selector;
+    return r;
+  }
+
+  POINT Centre(const char* selector) {
+    RECT r = Rect(selector);
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
 
@@ -725,12 +730,7 @@ TEST(KitWindow, InlineBoxesTakeMarginsPaddingBordersAndBackgrounds) {
          "</style></head><body><p><span class=\"a\" id=\"a\">ab</span><span class=\"b\" id=\"b\">cd</span>"
          "<span id=\"c\">found:</span><span id=\"d\">code:</span></p>"
          "<div class=\"wrap\"><span class=\"w\" id=\"w\">one two three four</span></div></body></html>");
-  auto rect = [&](const char* selector) {
-    RECT r{};
-    EXPECT_EQ(KitOk, KitElementRect(w.Find(selector), &r)) << selector;
-    return r;
-  };
-  RECT a = rect("#a"), b = rect("#b"), c = rect("#c"), d = rect("#d");
+  RECT a = w.Rect("#a"), b = w.Rect("#b"), c = w.Rect("#c"), d = w.Rect("#d");
   EXPECT_EQ(10, a.left);
   EXPECT_EQ(20, b.left - a.right);  // the margin between them
   EXPECT_EQ(4, d.left - c.right);   // as the page's rule spaces a product row
@@ -755,7 +755,7 @@ TEST(KitWindow, InlineBoxesTakeMarginsPaddingBordersAndBackgrounds) {
   EXPECT_EQ(w.Find("#b"), hit);
 
   // Broken over lines: padding only where the box begins and ends.
-  RECT wrapped = rect("#w");
+  RECT wrapped = w.Rect("#w");
   EXPECT_GE(wrapped.bottom - wrapped.top, 40);
   EXPECT_EQ(RGB(0, 255, 0), w.Pixel(wrapped.left + 2, wrapped.top + 10));
 }
@@ -805,12 +805,7 @@ TEST(KitWindow, NewDpiScalesLengthsTextAndImagesSmoothly) {
          "img { position: absolute; left: 200px; top: 100px; } p { position: absolute; left: 0; top: 150px; margin: 0; }"
          "</style></head><body><div class=\"box\"></div><img src=\"edge.bmp\"/><p><span id=\"t\">Text</span></p>"
          "</body></html>");
-  auto rect = [&](const char* selector) {
-    RECT r{};
-    EXPECT_EQ(KitOk, KitElementRect(w.Find(selector), &r)) << selector;
-    return r;
-  };
-  RECT box96 = rect(".box"), image96 = rect("img"), text96 = rect("#t");
+  RECT box96 = w.Rect(".box"), image96 = w.Rect("img"), text96 = w.Rect("#t");
   EXPECT_EQ(104, box96.right - box96.left);
   EXPECT_EQ(2, image96.right - image96.left);
 
@@ -818,7 +813,7 @@ TEST(KitWindow, NewDpiScalesLengthsTextAndImagesSmoothly) {
   SendMessageW(w.window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   KitCommitAndPaint(w.window);
   w.Pump();
-  RECT box = rect(".box"), image = rect("img"), text = rect("#t");
+  RECT box = w.Rect(".box"), image = w.Rect("img"), text = w.Rect("#t");
   EXPECT_EQ(156, box.right - box.left);  // 100 px and two borders of 2 px, each times 1.5
   EXPECT_EQ(300, image.left);            // 200 px times 1.5
   EXPECT_EQ(3, image.right - image.left);
