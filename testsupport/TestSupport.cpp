@@ -164,6 +164,19 @@ std::string ReadFileText(const std::wstring& path) {
     return text;
 }
 
+StartedProgram StartProgram(std::wstring commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    StartedProgram program;
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return program;
+    program.process.reset(started.hProcess);
+    program.thread.reset(started.hThread);
+    program.id = started.dwProcessId;
+    return program;
+}
+
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void CreateFolders(const std::wstring& folder) {

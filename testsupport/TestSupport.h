@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+
+#include "common/UniqueResource.h"
 #include <string>
 
 namespace TestSupport {
@@ -81,6 +83,14 @@ void RemoveTree(const std::wstring& path);
 // Stops a service of the Service Control Manager (waiting a few seconds for the stop) and deletes
 // it; nothing when there is no service of that name.
 void DeleteService(const std::wstring& name);
+
+// A program started without waiting for it; its handles close with the object.
+struct StartedProgram {
+    WinCommon::UniqueHandle process, thread;
+    DWORD id = 0;
+};
+// Starts a command line; no process handle when it does not start.
+StartedProgram StartProgram(std::wstring commandLine);
 
 struct ProcessResult {
     DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start

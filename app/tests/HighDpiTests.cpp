@@ -106,15 +106,12 @@ struct Measured {
 Measured RunTool(DWORD dpi) {
     Measured measured;
     ScopedScreenDpi screen(dpi);
-    std::wstring commandLine = L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    EXPECT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &started));
-    if (!started.hProcess) return measured;
-    WinCommon::UniqueHandle process(started.hProcess), thread(started.hThread);
-    const HWND main = WaitForNewWindow(started.dwProcessId, {});
+    const TestSupport::StartedProgram started = TestSupport::StartProgram(
+        L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"");
+    EXPECT_TRUE(started.process);
+    if (!started.process) return measured;
+    const WinCommon::UniqueHandle& process = started.process;
+    const HWND main = WaitForNewWindow(started.id, {});
     EXPECT_TRUE(main) << "no main window at " << dpi << " DPI";
     if (main) {
         ::Sleep(500);  // painted
@@ -131,7 +128,7 @@ Measured RunTool(DWORD dpi) {
         ::PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
         ::PostMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
         ::PostMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-        const HWND popup = WaitForNewWindow(started.dwProcessId, {main});
+        const HWND popup = WaitForNewWindow(started.id, {main});
         EXPECT_TRUE(popup) << "no exit question at " << dpi << " DPI";
         if (popup) measured.popup = SizeOf(popup);
     }

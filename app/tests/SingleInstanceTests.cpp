@@ -27,15 +27,12 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutWindowAndLeavesTheMutexOwned) {
     ASSERT_TRUE(mutex);
     ASSERT_NE(::GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "another copy of the tool runs";
 
-    std::wstring commandLine = L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &started));
-    WinCommon::UniqueHandle process(started.hProcess), thread(started.hThread);
+    const TestSupport::StartedProgram started = TestSupport::StartProgram(
+        L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"");
+    ASSERT_TRUE(started.process);
+    const WinCommon::UniqueHandle& process = started.process;
 
-    FindWindowsOf search{started.dwProcessId};
+    FindWindowsOf search{started.id};
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (::WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
         ::EnumWindows(&CountVisible, reinterpret_cast<LPARAM>(&search));
