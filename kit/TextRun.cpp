@@ -349,6 +349,17 @@ void DrawTextRun(HDC dc, HFONT font, int x, int y, std::wstring_view text) {
 
 void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT format) {
   if (!dc || !font) return;
+  {
+    // Text the font has every glyph of: the system's own drawing, cuts and all (one call, where
+    // measuring and cutting here would take several).
+    Metrics base;
+    if (FallbackFonts::Instance().Split(font, text, base).size() <= 1) {
+      FontSelection selection(dc);
+      selection.Use(font);
+      DrawTextW(dc, text.data(), int(text.size()), &rect, format);
+      return;
+    }
+  }
   int width = rect.right - rect.left;
   SIZE size = MeasureTextRun(dc, font, text);
   std::wstring shortened;
