@@ -77,6 +77,24 @@ TEST_F(ViewTest, WindowClassStyleAndDefaultAnswers) {
     EXPECT_EQ(2, loop->GetWindowCount());
 }
 
+// Moved to a screen of another DPI: the window takes the rectangle that the system suggests, and
+// the page is measured and laid out at the new DPI.
+TEST_F(ViewTest, NewDpiTakesTheSuggestedRectangleAndScalesThePage) {
+    HtmlView view(L"page.htm", context);
+    const HWND window = view.GetHwnd();
+    const int width = KitMinContentWidth(window);
+    ASSERT_GT(width, 0);
+    RECT suggested{30, 40, 30 + 600, 40 + 450};
+    ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT bounds{};
+    ::GetWindowRect(window, &bounds);
+    EXPECT_EQ(suggested.left, bounds.left);
+    EXPECT_EQ(suggested.top, bounds.top);
+    EXPECT_EQ(600, bounds.right - bounds.left);
+    EXPECT_EQ(450, bounds.bottom - bounds.top);
+    EXPECT_NEAR(1.5, double(KitMinContentWidth(window)) / width, 0.2);
+}
+
 TEST_F(ViewTest, MissingPageKeepsTheDefaultTitle) {
     HtmlView view(L"no-such-page.htm", context);
     wchar_t title[64] = {};
