@@ -99,7 +99,7 @@ bool TextStaysInside(const KitNode* n, const ComputedStyle& s) {
 class Painter {
  public:
   Painter(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows)
-      : doc_(doc), dc_(dc), clip_(clip), clipOnlyShows_(clipOnlyShows) {
+      : doc_(doc), dc_(dc), clip_(clip), clipOnlyShows_(clipOnlyShows), textColor_(GetTextColor(dc)) {
     SetBkMode(dc_, TRANSPARENT);
   }
 
@@ -215,8 +215,8 @@ class Painter {
     if (BoxOf(t).lines.empty() || !t->style) return;
     const ComputedStyle& s = *t->style;
     if (s.visibility != Visibility::Visible) return;
-    SelectObject(dc_, s.font);
-    SetTextColor(dc_, s.color.rgb);
+    UseFont(s.font);
+    if (s.color.rgb != textColor_) SetTextColor(dc_, textColor_ = s.color.rgb);
     UINT byBehavior = BehaviorEllipsis(blockStyle);
     bool ellipsis = blockStyle.textOverflow != TextOverflow::Clip || byBehavior != 0;
     bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || byBehavior == DT_PATH_ELLIPSIS;
@@ -249,10 +249,17 @@ class Painter {
     DrawImage(dc_, *image, left, top, right - left, bottom - top, 0, 0, image->width, image->height);
   }
 
+  // The DC's font and text colour change only when a text's style differs from the one before:
+  // a list of lines in one style selects its font once.
+  void UseFont(HFONT font) {
+    if (font != GetCurrentObject(dc_, OBJ_FONT)) SelectObject(dc_, font);
+  }
+
   Document& doc_;
   HDC dc_;
   RECT clip_;
   bool clipOnlyShows_;
+  COLORREF textColor_;
 };
 
 }  // namespace

@@ -70,18 +70,25 @@ struct Piece {
   size_t begin, end;
 };
 
-// Restores the DC's font on scope exit.
+// Restores the DC's font on scope exit. Selecting a font costs the system a lookup in its font
+// cache, so the font already in the DC is neither selected again nor restored.
 class FontSelection {
  public:
-  explicit FontSelection(HDC dc) : dc_(dc), old_(GetCurrentObject(dc, OBJ_FONT)) {}
-  ~FontSelection() { SelectObject(dc_, old_); }
+  explicit FontSelection(HDC dc) : dc_(dc), old_(GetCurrentObject(dc, OBJ_FONT)), current_(old_) {}
+  ~FontSelection() {
+    if (current_ != old_) SelectObject(dc_, old_);
+  }
   FontSelection(const FontSelection&) = delete;
   FontSelection& operator=(const FontSelection&) = delete;
-  void Use(HFONT font) { SelectObject(dc_, font); }
+  void Use(HFONT font) {
+    if (font == current_) return;
+    SelectObject(dc_, font);
+    current_ = font;
+  }
 
  private:
   HDC dc_;
-  HGDIOBJ old_;
+  HGDIOBJ old_, current_;
 };
 
 // Coverage and fallback choices, shared by the process. The fonts it creates live as long as the
