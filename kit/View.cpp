@@ -483,21 +483,23 @@ RECT View::VisibleInner(const KitNode* node) {
 }
 
 // A scroll step moves what stays in view on screen and draws only the strip that comes into view
-// and the bar; false when the window's pixels cannot be trusted for it (a paint or a layout is
-// pending, or the window does not show) and the container must be painted whole.
+// and the bar; false when the window cannot be drawn on now (a paint or a layout is pending, or
+// the window does not show) and the container must be painted whole. Only a step shorter than the
+// view moves pixels and so needs the window's pixels to be trusted (no update pending): asking the
+// system costs a round trip, which a step of a page or more saves.
 bool View::ScrollPixels(KitNode* container, int delta) {
-  if (allInvalid_ || painting_ || doc_->layoutDirty || doc_->styleDirty || !IsWindowVisible(window_) ||
-      GetUpdateRect(window_, nullptr, FALSE))
-    return false;
+  if (allInvalid_ || painting_ || doc_->layoutDirty || doc_->styleDirty || !IsWindowVisible(window_)) return false;
   RECT visible = VisibleInner(container);
   RECT content = visible;
   ScrollbarGeometry bar = GetScrollbarGeometry(*doc_, container);
   if (bar.visible) content.right = std::min(content.right, bar.bar.left);
   if (IsRectEmpty(&content)) return true;
+  bool moves = std::abs(delta) < content.bottom - content.top;
+  if (moves && GetUpdateRect(window_, nullptr, FALSE)) return false;
   HDC dc = GetDC(window_);
   if (!dc) return false;
   RECT exposed = content;
-  if (std::abs(delta) < content.bottom - content.top) {
+  if (moves) {
     // What the window could not show before (covered parts) comes back in the update region.
     HRGN update = CreateRectRgn(0, 0, 0, 0);
     {
