@@ -3,6 +3,8 @@
 // boxes of a text, the pieces of an inline element on each line it spans.
 #pragma once
 
+#include "kit/TextRun.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -19,6 +21,9 @@ struct ComputedStyle;
 struct TextLine {
   int x = 0, y = 0, width = 0, height = 0, baseline = 0;
   uint32_t start = 0, length = 0;
+  // The width of its text in its font, found at its first paint (a line cut by its box is not
+  // measured by layout); see TextWidthInOneFont.
+  int textWidth = NeedsMeasuring;
 };
 
 // One piece of an inline element's box on one line, relative to its containing block: the

@@ -222,7 +222,7 @@ class Painter {
     bool path = blockStyle.textOverflow == TextOverflow::PathEllipsis || byBehavior == DT_PATH_ELLIPSIS;
     int contentRight = ox + BoxOf(block).width - blockStyle.border[1] - Px(blockStyle.padding[1], BoxOf(block).width);
     if (BoxOf(block).hasScrollbar) contentRight -= ScrollbarWidth(doc_, block);
-    for (const TextLine& line : BoxOf(t).lines) {
+    for (TextLine& line : BoxOf(t).lines) {
       int x = ox + line.x, y = oy + line.y;
       RECT r{x, y, x + line.width, y + line.height};
       if (!Intersects(r, clip_)) continue;
@@ -231,7 +231,8 @@ class Painter {
       if (ellipsis && s.noWrap) {
         RECT box{x, top, std::max<LONG>(x, std::min<LONG>(contentRight, r.right)), top + s.fontHeight};
         UINT format = DT_SINGLELINE | DT_NOPREFIX | DT_LEFT | DT_TOP | (path ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS);
-        DrawTextRunInRect(dc_, s.font, box, text, format);
+        if (line.textWidth == NeedsMeasuring) line.textWidth = TextWidthInOneFont(dc_, s.font, text);
+        DrawTextRunInRect(dc_, s.font, box, text, format, line.textWidth);
       } else {
         DrawTextRun(dc_, s.font, x, top, text);
       }

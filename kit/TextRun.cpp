@@ -3,6 +3,7 @@
 #include "kit/Dom.h"
 #include "kit/SystemFonts.h"
 
+#include <array>
 #include <bitset>
 #include <cstring>
 #include <map>
@@ -133,6 +134,26 @@ class FallbackFonts {
     return pieces;
   }
 
+  // The sum of the characters' advance widths, as the system measures a line of them; -1 when a
+  // character is outside the Latin blocks (it may be shaped, combined or drawn from another font).
+  int AdvanceSum(HFONT font, std::wstring_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Base* base = BaseOf(font);
+    if (!base) return -1;
+    int total = 0;
+    char32_t lastBlock = ~char32_t(0);
+    const BlockAdvances* widths = nullptr;
+    for (wchar_t c : text) {
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c >= AdvanceBlocks * BlockSize) return -1;
+      if (c / BlockSize != lastBlock) {
+        lastBlock = c / BlockSize;
+        widths = &Advances(font, base->fontKey, lastBlock);
+      }
+      total += (*widths)[c % BlockSize];
+    }
+    return total;
+  }
+
   Metrics MetricsOf(HFONT font) {
     std::lock_guard<std::mutex> guard(lock_);
     LOGFONTW lf{};
@@ -200,6 +221,20 @@ class FallbackFonts {
     return coverage_.emplace(std::make_pair(key, block), bits).first->second;
   }
 
+  // Advance widths of a block of characters in the font; kept per font and block.
+  static constexpr char32_t AdvanceBlocks = 6;  // up to U+0300
+  using BlockAdvances = std::array<int, BlockSize>;
+  const BlockAdvances& Advances(HFONT font, const std::wstring& key, char32_t block) {
+    auto found = advances_.find({key, block});
+    if (found != advances_.end()) return found->second;
+    BlockAdvances widths{};
+    HGDIOBJ old = SelectObject(probe_, font);
+    if (!GetCharWidth32W(probe_, UINT(block * BlockSize), UINT(block * BlockSize + BlockSize - 1), widths.data()))
+      widths.fill(0);
+    SelectObject(probe_, old);
+    return advances_.emplace(std::make_pair(key, block), widths).first->second;
+  }
+
   // A font of the same size in another family that has the character; null when none has it.
   // The first choice for a block is kept and tried first for the rest of the block.
   HFONT Fallback(const LOGFONTW& base, const std::wstring& baseKey, char32_t c) {
@@ -246,6 +281,7 @@ class FallbackFonts {
   Base last_;
   HDC probe_;  // memory DC for the questions to GDI; lives as long as the process
   std::map<std::pair<std::wstring, char32_t>, BlockCoverage> coverage_;
+  std::map<std::pair<std::wstring, char32_t>, BlockAdvances> advances_;
   std::map<std::pair<std::wstring, char32_t>, HFONT> byBlock_, byCharacter_;
   std::map<std::wstring, HFONT> fonts_;
   std::map<std::wstring, Metrics> metrics_;
@@ -354,13 +390,35 @@ void DrawTextRun(HDC dc, HFONT font, int x, int y, std::wstring_view text) {
   SetTextAlign(dc, align);
 }
 
-void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT format) {
+int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text) {
+  if (!dc || !font) return NeedsOtherFonts;
+  Metrics base;
+  if (FallbackFonts::Instance().Split(font, text, base).size() > 1) return NeedsOtherFonts;
+  int width = FallbackFonts::Instance().AdvanceSum(font, text);
+  if (width >= 0) return width;
+  FontSelection selection(dc);
+  selection.Use(font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.data(), int(text.size()), &size);
+  return size.cx;
+}
+
+void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT format, int textWidth) {
   if (!dc || !font) return;
+  if (textWidth >= 0 && !(format & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) &&
+      textWidth <= rect.right - rect.left) {
+    // Text in one font that fits: drawn where DrawText draws it, with no measuring.
+    FontSelection selection(dc);
+    selection.Use(font);
+    ExtTextOutW(dc, rect.left, rect.top, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, &rect, text.data(), UINT(text.size()),
+                nullptr);
+    return;
+  }
   {
     // Text the font has every glyph of: the system's own drawing, cuts and all (one call, where
     // measuring and cutting here would take several).
     Metrics base;
-    if (FallbackFonts::Instance().Split(font, text, base).size() <= 1) {
+    if (textWidth >= 0 || FallbackFonts::Instance().Split(font, text, base).size() <= 1) {
       FontSelection selection(dc);
       selection.Use(font);
       DrawTextW(dc, text.data(), int(text.size()), &rect, format);

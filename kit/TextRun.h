@@ -20,6 +20,16 @@ void DrawTextRun(HDC dc, HFONT font, int x, int y, std::wstring_view text);
 // DT_LEFT / DT_CENTER / DT_RIGHT and DT_TOP / DT_VCENTER / DT_BOTTOM, and shortened with "..."
 // when it does not fit: at its end (DT_END_ELLIPSIS) or in its middle, keeping the last path
 // component (DT_PATH_ELLIPSIS).
-void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT drawTextFormat);
+// textWidth: the text's width from TextWidthInOneFont when the caller keeps it, so that text that
+// fits is drawn with no measuring.
+constexpr int NeedsOtherFonts = -1, NeedsMeasuring = -2;
+void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT drawTextFormat,
+                       int textWidth = NeedsMeasuring);
+
+// The width of the text when the font has every glyph it needs (as MeasureTextRun would give it);
+// NeedsOtherFonts when some characters are drawn from another font. Text of Latin letters and signs
+// (below U+0300, where no shaping or combining applies) is measured from the font's advance widths,
+// asked of the system once per font; other text is measured by the system.
+int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text);
 
 }  // namespace kit

@@ -193,7 +193,37 @@ TEST(KitTextRun, TextThePageFontHasIsPlacedAndShortenedAsDrawTextDoes) {
     EXPECT_TRUE(runs.Pattern(all) == reference.Pattern(all)) << std::hex << c.format << " width " << std::dec << c.width;
     EXPECT_GT(runs.Ink(all), 50);
     EXPECT_EQ(0, runs.Ink({rect.right, 0, 420, 40})) << "ink outside the rectangle";
+    // The same with the text's width known beforehand, as a painted line keeps it.
+    Canvas known(420, 40);
+    DrawTextRunInRect(known.dc(), page.get(), rect, c.text, format, TextWidthInOneFont(known.dc(), page.get(), c.text));
+    EXPECT_TRUE(known.Pattern(all) == reference.Pattern(all)) << "known width, " << std::hex << c.format;
   }
+}
+
+TEST(KitTextRun, TheWidthOfTextInOneFontIsTheSystemsMeasure) {
+  PageFont page(16);
+  ASSERT_TRUE(page.Loaded());
+  HFONT bold = CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Arial");
+  Canvas canvas(10, 10);
+  const wchar_t* const texts[] = {
+      L"C:\\Program Files (x86)\\Vexlo Software\\PDF Vexlo 20\\Plugins\\component-7.dll",
+      L"Main module found: product code {90140000-0011-0000-0000-0000000FF1CE}",
+      L"\u00fcn\u00efc\u00f6d\u00e9 \u0141\u00f3d\u017a \u0219i \u0218tefan",  // Latin-1 and Latin Extended
+      L"\u0391\u03b8\u03ae\u03bd\u03b1 \u041c\u043e\u0441\u043a\u0432\u0430",           // measured by the system
+      L"",
+  };
+  for (HFONT font : {page.get(), bold}) {
+    SelectObject(canvas.dc(), font);
+    for (const wchar_t* text : texts) {
+      SIZE size{};
+      GetTextExtentPoint32W(canvas.dc(), text, int(wcslen(text)), &size);
+      EXPECT_EQ(size.cx, TextWidthInOneFont(canvas.dc(), font, text)) << text;
+    }
+  }
+  SelectObject(canvas.dc(), GetStockObject(SYSTEM_FONT));
+  DeleteObject(bold);
+  // Chinese characters come from another font: no width in the page font.
+  EXPECT_EQ(NeedsOtherFonts, TextWidthInOneFont(canvas.dc(), page.get(), L"\u6587\u4ef6.txt"));
 }
 
 TEST(KitTextRun, ShortenedFileNamesKeepTheirLastComponentInAnyScript) {
