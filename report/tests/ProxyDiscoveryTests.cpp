@@ -32,6 +32,7 @@ protected:
     BugReportOutcome Report() {
         BugTrackerConfig config;
         config.serviceUrl = servers.HttpUrl(L"ok");
+        config.serviceNamespace = "urn:vexlo-test:bug-tracking/";
         config.uploadServiceUrl = servers.HttpsUrl(L"ok");
         config.caFile = servers.CaFile();
         config.soapTimeoutMs = config.uploadConnectTimeoutMs = config.uploadTimeoutMs = 5000;

@@ -22,7 +22,6 @@ import sys
 import threading
 import time
 
-NS = "https://bugs.vexlo.example/ServiceBugTracking/"
 SOAP_HEADERS = ["SOAPAction", "Content-Type", "User-Agent", "Accept"]
 AUTH_PROXY_CREDENTIALS = "tester:s3cret"
 
@@ -43,9 +42,9 @@ def soap_answer(body):
             '</soap:Body></soap:Envelope>').encode()
 
 
-def add_bug_response(bug_id, result, message='<Message>filed</Message>'):
+def add_bug_response(ns, bug_id, result, message='<Message>filed</Message>'):
     return soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Id>%s</Id><Result>%s</Result>%s'
-                       '</AddBugResult></AddBugResponse>' % (NS, bug_id, result, message))
+                       '</AddBugResult></AddBugResponse>' % (ns, bug_id, result, message))
 
 
 FAULT = soap_answer('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Database is down</faultstring>'
@@ -149,18 +148,21 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         record("soap.txt", text.encode() + b"\n" + body + b"\n")
         if scenario == "soapstall":
             return self.stall()
+        # The service answers in the namespace that the client's SOAP action names.
+        ns = self.headers.get("SOAPAction", "").strip('"')
+        ns = ns[:-len("AddBug")] if ns.endswith("AddBug") else ns
         answers = {
-            "refused": lambda: self.send(200, add_bug_response(7, "false")),
-            "negative": lambda: self.send(200, add_bug_response(-42, "true", '<Message xsi:nil="true"/>')),
+            "refused": lambda: self.send(200, add_bug_response(ns, 7, "false")),
+            "negative": lambda: self.send(200, add_bug_response(ns, -42, "true", '<Message xsi:nil="true"/>')),
             "noid": lambda: self.send(200, soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Result>true'
-                                                       '</Result></AddBugResult></AddBugResponse>' % NS)),
+                                                       '</Result></AddBugResult></AddBugResponse>' % ns)),
             "fault": lambda: self.send(500, FAULT),
             "badfault": lambda: self.send(500, b"<html>broken</html>", "text/html"),
             "redirect": lambda: self.send(302, b"", "text/html"),
             "notfound": lambda: self.send(404, b"<html><body>Not here</body></html>", "text/html"),
-            "wrongns": lambda: self.send(200, add_bug_response(1, "true").replace(NS.encode(), b"urn:other")),
+            "wrongns": lambda: self.send(200, add_bug_response("urn:other", 1, "true")),
         }
-        answers.get(scenario, lambda: self.send(200, add_bug_response(4711, "true")))()
+        answers.get(scenario, lambda: self.send(200, add_bug_response(ns, 4711, "true")))()
 
     def upload(self, scenario, body):
         text = "%s %s\nUser-Agent: %s\nVia-TLS: %s\n" % (
