@@ -189,6 +189,16 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
+    def sent_credentials(self):
+        # What the client offered, as recorded: " as user:password" for Basic, " as <scheme>" else.
+        offered = self.headers.get("Proxy-Authorization")
+        if not offered:
+            return ""
+        scheme, _, token = offered.partition(" ")
+        if scheme.lower() == "basic":
+            return " as " + base64.b64decode(token).decode("utf-8", "replace")
+        return " as " + scheme
+
     def authorized(self):
         expected = self.server.credentials
         if not expected:
@@ -196,7 +206,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         token = base64.b64encode(expected.encode()).decode()
         if self.headers.get("Proxy-Authorization", "") == "Basic " + token:
             return True
-        record("proxy.txt", ("407 %s %s\n" % (self.command, self.path)).encode())
+        record("proxy.txt", ("407 %s %s%s\n" % (self.command, self.path, self.sent_credentials())).encode())
         self.send_response(407)
         self.send_header("Proxy-Authenticate", 'Basic realm="vexlo"')
         self.send_header("Content-Length", "0")
@@ -207,7 +217,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         if not self.authorized():
             return
         host, _, port = self.path.rpartition(":")
-        record("proxy.txt", ("CONNECT %s\n" % self.path).encode())
+        record("proxy.txt", ("CONNECT %s%s\n" % (self.path, self.sent_credentials())).encode())
         if host not in ("127.0.0.1", "localhost"):
             self.send_error(403)
             return
@@ -234,7 +244,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def forward(self):
         if not self.authorized():
             return
-        record("proxy.txt", ("%s %s\n" % (self.command, self.path)).encode())
+        record("proxy.txt", ("%s %s%s\n" % (self.command, self.path, self.sent_credentials())).encode())
         target = self.path.split("/", 3)
         if len(target) < 3 or target[2].split(":")[0] not in ("127.0.0.1", "localhost"):
             self.send_error(403)
