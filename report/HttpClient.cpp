@@ -287,9 +287,13 @@ void ClientImpl::SetCookie(const std::string& cookie) {
     SetOption(CURLOPT_COOKIE, cookie.empty() ? static_cast<const char*>(nullptr) : cookie.c_str());
 }
 
+// The server and its name are always verified, against the given CA file or else the system's
+// store. A revocation check whose server cannot be reached (common behind locked-down networks)
+// does not fail the handshake; a certificate known to be revoked still does.
 void ClientImpl::ApplySslSettings(const std::string& certificate) {
     SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     SetOption(CURLOPT_CAINFO, certificate.empty() ? static_cast<const char*>(nullptr) : certificate.c_str());
 }
 

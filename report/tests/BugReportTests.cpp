@@ -221,12 +221,18 @@ TEST_F(BugReportTest, StalledServersAreGivenUpOnInTime) {
 }
 
 TEST_F(BugReportTest, UploadRefusesAServerItCannotVerify) {
-    BugTrackerConfig config = Config(L"ok");
-    config.caFile = servers.OtherCaFile();
-    const BugReportOutcome outcome = Send(config, WriteLog(L"a.log", "x"));
-    EXPECT_TRUE(outcome.accepted);
-    EXPECT_FALSE(outcome.uploaded);
-    EXPECT_NE(std::string::npos, outcome.error.find("Unable to establish SSL connection")) << outcome.error;
+    const std::wstring log = WriteLog(L"a.log", "x");
+    BugTrackerConfig otherCa = Config(L"ok");
+    otherCa.caFile = servers.OtherCaFile();
+    BugTrackerConfig otherName = Config(L"ok");
+    otherName.uploadServiceUrl = servers.HttpsUrlByAddress(L"ok");
+    for (const auto& c : {std::make_pair("another CA", otherCa), std::make_pair("another name", otherName)}) {
+        SCOPED_TRACE(c.first);
+        const BugReportOutcome outcome = Send(c.second, log);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_FALSE(outcome.uploaded);
+        EXPECT_NE(std::string::npos, outcome.error.find("Unable to establish SSL connection")) << outcome.error;
+    }
     EXPECT_EQ("", servers.Record(L"upload.txt"));
 }
 

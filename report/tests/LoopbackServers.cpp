@@ -43,7 +43,7 @@ LoopbackServers::LoopbackServers() : folder_(std::make_unique<TestSupport::Scrat
 
     for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
         std::istringstream ports(Record(L"ports.txt"));
-        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_) return;
+        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_) return;
         ::Sleep(50);
     }
     throw std::runtime_error("the loopback servers did not come up");
@@ -55,8 +55,13 @@ std::wstring LoopbackServers::HttpUrl(const std::wstring& scenario) const {
     return L"http://127.0.0.1:" + std::to_wstring(httpPort_) + L"/" + scenario;
 }
 
-std::wstring LoopbackServers::HttpsUrl(const std::wstring& scenario) const {
-    return L"https://localhost:" + std::to_wstring(httpsPort_) + L"/" + scenario;
+std::wstring LoopbackServers::HttpsUrl(const std::wstring& scenario, Certificate certificate) const {
+    const int port = certificate == Certificate::TestCa ? httpsPort_ : foreignPort_;
+    return L"https://localhost:" + std::to_wstring(port) + L"/" + scenario;
+}
+
+std::wstring LoopbackServers::HttpsUrlByAddress(const std::wstring& scenario) const {
+    return L"https://127.0.0.1:" + std::to_wstring(httpsPort_) + L"/" + scenario;
 }
 
 std::string LoopbackServers::CaFile() const { return WinCommon::ToUtf8(folder() + L"\\ca.pem"); }

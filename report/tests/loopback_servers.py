@@ -3,9 +3,10 @@
 (SOAP endpoint, upload endpoint, auto-config script) and two HTTP proxies, the second of which
 asks for credentials.
 
-Started by a test with a scratch folder. It makes a test CA and a server certificate there,
-listens on 127.0.0.1 only, records what it receives into text files in the folder, writes
-ports.txt when ready, and stops when the folder disappears or after its lifetime.
+Started by a test with a scratch folder. It makes a test CA there and certificates for two HTTPS
+servers of the service, one from the test CA and one from an unrelated CA, both for the name
+"localhost" only. It listens on 127.0.0.1 only, records what it receives into text files in the
+folder, writes ports.txt when ready, and stops when the folder disappears or after its lifetime.
 
 The first path segment chooses the behaviour: /<scenario>/service.asmx, /<scenario>/AttachManager.ashx.
 """
@@ -284,13 +285,23 @@ def make_certificates():
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem",
                 "-days", "2", "-subj", "/CN=Vexlo Test " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=localhost")
-    with open(os.path.join(args.dir, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
-                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    for name, ca in (("server", "ca"), ("foreign", "other-ca")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=localhost")
+        with open(os.path.join(args.dir, name + ".ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                    "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+
+
+def tls_server(certificate):
+    server = Server(("127.0.0.1", 0), ServiceHandler)
+    server.tls = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.dir, certificate + ".pem"), os.path.join(args.dir, certificate + ".key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
 
 
 def serve(server):
@@ -307,23 +318,19 @@ def main():
     make_certificates()
     plain = Server(("127.0.0.1", 0), ServiceHandler)
     plain.tls = False
-    secure = Server(("127.0.0.1", 0), ServiceHandler)
-    secure.tls = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
-    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    secure, foreign = tls_server("server"), tls_server("foreign")
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
     proxy.credentials = None
     proxy_port = proxy.server_address[1]
     auth_proxy = Server(("127.0.0.1", 0), ProxyHandler)
     auth_proxy.credentials = AUTH_PROXY_CREDENTIALS
-    for server in (plain, secure, proxy, auth_proxy):
+    for server in (plain, secure, proxy, auth_proxy, foreign):
         serve(server)
 
     ready = os.path.join(args.dir, "ports.txt")
     with open(ready + ".tmp", "w") as f:
-        f.write("%d %d %d %d\n" % (plain.server_address[1], secure.server_address[1], proxy_port,
-                                    auth_proxy.server_address[1]))
+        f.write(" ".join(str(server.server_address[1])
+                         for server in (plain, secure, proxy, auth_proxy, foreign)) + "\n")
     os.replace(ready + ".tmp", ready)
 
     end = time.time() + args.lifetime
