@@ -47,9 +47,9 @@ std::string ExpectedSoapRequest(const std::string& scenario, const std::string& 
 
 class BugReportTest : public ::testing::Test {
 protected:
-    // The SOAP call goes over plain HTTP: Wine's WinINet refuses the test CA (its revocation
-    // cannot be checked), and what it checks of a certificate is WinINet's own business. The
-    // upload goes over HTTPS unless a test asks for plain HTTP.
+    // The SOAP call goes over plain HTTP here (over HTTPS, the machine must trust the test CA:
+    // see SoapOverHttpsReachesOnlyAServerTheMachineTrusts). The upload goes over HTTPS, checked
+    // against the test CA, unless a test asks for plain HTTP.
     BugTrackerConfig Config(const std::wstring& scenario, bool secureUpload = true) const {
         BugTrackerConfig config;
         config.serviceUrl = servers.HttpUrl(scenario);
@@ -218,6 +218,45 @@ TEST_F(BugReportTest, StalledServersAreGivenUpOnInTime) {
     EXPECT_NE(std::string::npos, upload.error.find("Curl error:28")) << upload.error;
     // Far below the servers' own 30 s hold: the limits of the configuration ended both.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+}
+
+// The SOAP call over HTTPS, as a real build makes it: WinINet takes the server only when a root
+// that the machine trusts vouches for it under the name it was asked for. The upload follows
+// over HTTPS beneath the same URL, verified against the system's store.
+TEST_F(BugReportTest, SoapOverHttpsReachesOnlyAServerTheMachineTrusts) {
+    // Before any certificate is checked: Wine's chain engine reads the Root store once per process.
+    auto trusted = std::make_unique<ScopedTrustedRoot>(servers.CaFile());
+    ASSERT_TRUE(ScopedTrustedRoot::Holds(servers.CaFile()));
+    const std::wstring log = WriteLog(L"a.log", "x");
+    auto secureConfig = [this](const std::wstring& url) {
+        BugTrackerConfig config = Config(L"ok");
+        config.serviceUrl = url;
+        config.uploadServiceUrl.clear();
+        config.caFile.clear();
+        return config;
+    };
+    const BugReportOutcome outcome = Send(secureConfig(servers.HttpsUrl(L"ok")), log);
+    EXPECT_EQ(S_OK, outcome.addBugResult) << outcome.error;
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(0u, servers.Record(L"soap.txt").find("POST /ok/service.asmx HTTP/1.0\n"));
+    EXPECT_NE(std::string::npos, servers.Record(L"upload.txt").find("Via-TLS: yes\n"));
+
+    const std::pair<const char*, std::wstring> refused[] = {
+        {"another CA", servers.HttpsUrl(L"ok", LoopbackServers::Certificate::Foreign)},
+        {"another name", servers.HttpsUrlByAddress(L"ok")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        const BugReportOutcome outcome = Send(secureConfig(c.second), log);
+        EXPECT_TRUE(FAILED(outcome.addBugResult));
+        EXPECT_FALSE(outcome.uploadAttempted);
+    }
+    // Only the trusted call arrived.
+    const std::string soap = servers.Record(L"soap.txt");
+    EXPECT_EQ(soap.find("POST "), soap.rfind("POST "));
+
+    trusted.reset();
+    EXPECT_FALSE(ScopedTrustedRoot::Holds(servers.CaFile()));  // the prefix as it was
 }
 
 TEST_F(BugReportTest, UploadRefusesAServerItCannotVerify) {

@@ -50,6 +50,21 @@ private:
     int foreignPort_ = 0;
 };
 
+// Makes the prefix trust a CA for the life of the object, as an administrator installs a company
+// root: the certificate goes into the machine's Root store, and comes out again afterwards.
+class ScopedTrustedRoot {
+public:
+    explicit ScopedTrustedRoot(const std::string& pemFile);  // throws std::runtime_error
+    ~ScopedTrustedRoot();
+    // Whether the machine's Root store holds the certificate.
+    static bool Holds(const std::string& pemFile);
+    ScopedTrustedRoot(const ScopedTrustedRoot&) = delete;
+    ScopedTrustedRoot& operator=(const ScopedTrustedRoot&) = delete;
+
+private:
+    std::string encoded_;  // the certificate, DER
+};
+
 // Writes the current user's Internet connection settings (the binary value that the Internet
 // Options dialog writes) for the life of the object, and puts the previous value back after.
 class ScopedConnectionSettings {
