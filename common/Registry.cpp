@@ -1,35 +1,35 @@
 #include "common/Registry.h"
 
+#include <winternl.h>
+
+// ntdll's deletion of the key behind a handle: the only way to delete a symbolic link itself,
+// since every deletion by name follows the link to its target.
+extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
+
 namespace WinCommon {
 namespace {
 
 constexpr DWORD kSubKeyNameChars = 260;
 
-// One walk for both deletions: the plain one (default view) and the view-aware one.
+LSTATUS DeleteOpenKey(HKEY key) { return static_cast<LSTATUS>(::RtlNtStatusToDosError(NtDeleteKey(key))); }
+
+// One walk for both deletions: the plain one (default view) and the view-aware one. Every key is
+// opened relative to its parent without following a link, and deleted through that handle, so a
+// link is deleted itself and its target is never entered.
 struct DeleteWalk {
     bool explicitView;
     REGSAM viewFlag;
 
-    LSTATUS DeleteKey(HKEY root, const std::wstring& subKey) const {
-        return explicitView ? ::RegDeleteKeyExW(root, subKey.c_str(), viewFlag, 0)
-                            : ::RegDeleteKeyW(root, subKey.c_str());
-    }
-
     // Deletes every sub-key, children first. Each deleted child moves the next one to index 0;
     // a child that survives its deletion is stepped over, so the walk always ends.
     // Answers false when an enumeration failed, leaving the key in place.
-    bool DeleteChildren(HKEY root, const std::wstring& subKey) const {
-        const REGSAM access = explicitView ? (KEY_ALL_ACCESS | viewFlag) : KEY_READ;
-        UniqueRegKey key = OpenRegistryKey(root, subKey, access);
-        if (!key) return false;
-
+    bool DeleteChildren(HKEY key, HKEY root, const std::wstring& path) const {
         DWORD index = 0;
         std::wstring survivor;
         for (bool first = true;; first = false) {
             wchar_t name[kSubKeyNameChars];
             DWORD nameLength = kSubKeyNameChars;
-            const LSTATUS status =
-                ::RegEnumKeyExW(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+            const LSTATUS status = ::RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
             // A key without sub-keys that still could not be deleted is left as it is.
             if (status == ERROR_NO_MORE_ITEMS) return !first;
             if (status != ERROR_SUCCESS) return false;
@@ -40,21 +40,36 @@ struct DeleteWalk {
                 survivor.clear();
                 continue;
             }
-            Delete(root, subKey + L"\\" + child);
+            Delete(key, child, root, path + L"\\" + child);
             survivor = std::move(child);
         }
     }
 
-    void Delete(HKEY root, const std::wstring& subKey, bool retried = false) const {
-        if (DeleteKey(root, subKey) == ERROR_SUCCESS) return;
-        if (!DeleteChildren(root, subKey)) return;
+    // Deletes `name` under `parent`; root and path name the same key from its root, for the
+    // retries that start again from there.
+    void Delete(HKEY parent, const std::wstring& name, HKEY root, const std::wstring& path,
+                bool retried = false) const {
+        const REGSAM access = KEY_READ | viewFlag;
+        bool deletable = true;
+        UniqueRegKey key = OpenRegistryKeyOrLink(parent, name, access | DELETE);
+        if (!key) {
+            // Without the right to delete the key itself, its sub-keys may still go.
+            deletable = false;
+            key = OpenRegistryKeyOrLink(parent, name, access);
+            if (!key) return;
+        }
+        if (deletable && DeleteOpenKey(key.get()) == ERROR_SUCCESS) return;
+        // A link that could not be deleted is left: what lies behind it is not this tree.
+        if (IsRegistryLink(key.get())) return;
+        if (!DeleteChildren(key.get(), root, path)) return;
 
-        const LSTATUS status = DeleteKey(root, subKey);
+        const LSTATUS status = deletable ? DeleteOpenKey(key.get()) : ERROR_ACCESS_DENIED;
         if (status != ERROR_ACCESS_DENIED) return;
+        key.reset();
         if (explicitView) {
-            DeleteWalk{false, 0}.Delete(root, subKey);
+            DeleteWalk{false, 0}.Delete(root, path, root, path);
         } else if (!retried) {
-            Delete(root, subKey, true);  // once more, not forever
+            Delete(root, path, root, path, true);  // once more, not forever
         }
     }
 };
@@ -65,6 +80,19 @@ UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM acces
     UniqueRegKey key;
     if (::RegOpenKeyExW(root, subKey.c_str(), 0, access, key.put()) != ERROR_SUCCESS) key.release();
     return key;
+}
+
+UniqueRegKey OpenRegistryKeyOrLink(HKEY parent, const std::wstring& subKey, REGSAM access) {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(parent, subKey.c_str(), REG_OPTION_OPEN_LINK, access, key.put()) != ERROR_SUCCESS)
+        key.release();
+    return key;
+}
+
+bool IsRegistryLink(HKEY key) {
+    DWORD type = REG_NONE, size = 0;
+    return ::RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+           type == REG_LINK;
 }
 
 REGSAM RegistryViewFlag(RegistryView view) noexcept {
@@ -83,11 +111,12 @@ bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueN
 }
 
 void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey) {
-    DeleteWalk{false, 0}.Delete(root, subKey);
+    DeleteWalk{false, 0}.Delete(root, subKey, root, subKey);
 }
 
 void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64) {
-    DeleteWalk{true, static_cast<REGSAM>(view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)}.Delete(root, subKey);
+    const DeleteWalk walk{true, static_cast<REGSAM>(view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)};
+    walk.Delete(root, subKey, root, subKey);
 }
 
 std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey, REGSAM view) {

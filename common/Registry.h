@@ -1,5 +1,7 @@
 // Registry queries and deletions. Queries answer true/false (or a list); deletions return
 // nothing. None of them throws except on memory exhaustion, and each closes every key it opens.
+// The recursive deletions never follow a registry symbolic link: a link is deleted itself, and
+// the key it points at is left as it is.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +28,12 @@ void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
 void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
 // The key opened with `access` (which carries the view, if any); empty when it cannot be opened.
 UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access);
+// The same, except that when the key named last is a registry symbolic link, the handle is the
+// link itself and not the key it points at (REG_OPTION_OPEN_LINK).
+UniqueRegKey OpenRegistryKeyOrLink(HKEY parent, const std::wstring& subKey, REGSAM access);
+// Whether a key opened by OpenRegistryKeyOrLink is a symbolic link: it holds the REG_LINK value
+// "SymbolicLinkValue" that names its target.
+bool IsRegistryLink(HKEY key);
 // `view` is a view flag (KEY_WOW64_64KEY or KEY_WOW64_32KEY) or 0 for the caller's own view.
 // Names of the direct sub-keys in enumeration order; null when the key cannot be opened or
 // has no sub-key (never an empty list). An entry that fails to enumerate is skipped.

@@ -15,11 +15,14 @@ constexpr DWORD kKeyNameChars = 256;  // longest key name and its terminator
 // Pre-order walk that opens each key once, relative to its parent, and enumerates its
 // sub-keys through the same handle: the same keys and order as testing each path for
 // existence and then listing its sub-keys, with half the registry round trips.
+// Keys are opened without following a registry symbolic link: a link is listed as one key and
+// never entered, so a link back to its own parent cannot make the walk endless.
 void WalkKey(HKEY key, const std::wstring& fullName, FoundKeyList& keys, std::unordered_set<std::wstring>& listed) {
     if (listed.insert(fullName).second) keys.push_back(fullName);
 
     wchar_t name[kKeyNameChars];
     int consecutiveErrors = 0;
+    bool linkTested = false;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = kKeyNameChars;
         const LSTATUS status = ::RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
@@ -31,9 +34,16 @@ void WalkKey(HKEY key, const std::wstring& fullName, FoundKeyList& keys, std::un
             continue;
         }
         consecutiveErrors = 0;
-        WinCommon::UniqueRegKey child;
-        if (::RegOpenKeyExW(key, name, 0, KEY_READ, child.put()) != ERROR_SUCCESS) continue;
-        WalkKey(child.get(), fullName + L"\\" + std::wstring(name, nameLength), keys, listed);
+        // A link opened as itself shows no sub-keys, but a name opened through it would lead to
+        // its target: a key is tested once, when it turns out to have sub-keys.
+        if (!linkTested) {
+            linkTested = true;
+            if (WinCommon::IsRegistryLink(key)) return;
+        }
+        const std::wstring childName(name, nameLength);
+        const WinCommon::UniqueRegKey child = WinCommon::OpenRegistryKeyOrLink(key, childName, KEY_READ);
+        if (!child) continue;
+        WalkKey(child.get(), fullName + L"\\" + childName, keys, listed);
     }
 }
 
@@ -57,8 +67,8 @@ void FindRelatedProducts(const ModuleMap& upgradeCodes, std::map<int, std::wstri
 
 void AddRegistryKeyTree(HKEY root, const std::wstring& path, FoundKeyList& keys,
                         std::unordered_set<std::wstring>& listed) {
-    WinCommon::UniqueRegKey key;
-    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
+    const WinCommon::UniqueRegKey key = WinCommon::OpenRegistryKeyOrLink(root, path, KEY_READ);
+    if (!key) return;
     WalkKey(key.get(), RegistryRootName(root) + path, keys, listed);
 }
 

@@ -10,6 +10,7 @@
 #include "finder/FindSteps.h"
 #include "finder/FolderBuilders.h"
 #include "finder/ProductFinder.h"
+#include "finder/PublisherFolder.h"
 #include "finder/Version.h"
 
 namespace RemovalTool {
@@ -50,7 +51,7 @@ void ProductFinder<N>::SearchFileSystem() {
     const std::set<std::wstring> folders = {
         GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>(), GetProductCommonAppDataFolder<N>(),
         GetProductAppDataFolder<N>(),      GetProductProgramsFolder<N>(),       managerFolder,
-        GetPublisherAppDataFolder<N>(),
+        GetEditionPartOfPublisherFolder<N>(),
     };
     for (const std::wstring& folder : folders) {
         if (!folder.empty() && ::PathFileExistsW(folder.c_str())) CollectFiles(folder, foundFiles);

@@ -6,6 +6,8 @@
 
 #include "common/Registry.h"
 #include "finder/Catalogue.h"
+#include "removal/EditionFolders.h"
+#include "removal/PathSafety.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {
@@ -21,7 +23,7 @@ bool Exists(const std::wstring& path) {
 }  // namespace
 
 std::wstring FindShutdownProgram(const std::wstring& installationKey, const std::wstring& mainExe,
-                                 const std::wstring& productName) {
+                                 const std::vector<std::wstring>& programFolders) {
     std::wstring folder;
     if (!installationKey.empty() && WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, installationKey) &&
         WinCommon::RegistryValueExists(HKEY_LOCAL_MACHINE, installationKey, L"INSTALL_FOLDER"))
@@ -32,10 +34,9 @@ std::wstring FindShutdownProgram(const std::wstring& installationKey, const std:
         const wchar_t last = folder.back();
         program = folder + (last == L'\\' || last == L'/' ? L"" : L"\\") + mainExe;
     }
-    if (!Exists(program)) {
-        program.clear();
-        TerminateProcessesByName(mainExe.c_str(), true, productName.c_str(), &program);
-    }
+    // The elevated tool runs no program from outside the edition's own program folders.
+    if (!Exists(program) || !IsPathInFolders(program, programFolders))
+        program = FindProcessInFolders(mainExe.c_str(), programFolders);
     return Exists(program) ? program : std::wstring();
 }
 
@@ -46,8 +47,8 @@ std::wstring MakeShutdownCommandLine(const std::wstring& program) {
 }
 
 void ShutdownProductApps(const std::wstring& installationKey, const std::wstring& mainExe,
-                         const std::wstring& productName) {
-    const std::wstring program = FindShutdownProgram(installationKey, mainExe, productName);
+                         const std::vector<std::wstring>& programFolders) {
+    const std::wstring program = FindShutdownProgram(installationKey, mainExe, programFolders);
     if (!program.empty()) RunProcessAndWait(MakeShutdownCommandLine(program), kShutdownWaitMs);
 }
 
@@ -57,8 +58,11 @@ namespace RemovalTool {
 
 // The extra removal step of "PDF Vexlo 20" as the catalogue holds it.
 void ShutdownProductApps() {
-    using T = ProductTraits<ProductID::PdfVexlo20>;
-    ShutdownProductApps(T::installationKey, T::mainExe, T::productName);
+    constexpr ProductID N = ProductID::PdfVexlo20;
+    using T = ProductTraits<N>;
+    const std::vector<std::wstring> installLocations = {ModuleInstallLocation(T::upgradeCodes, MainModuleX64Key<N>()),
+                                                        ModuleInstallLocation(T::upgradeCodes, 0)};
+    ShutdownProductApps(T::installationKey, T::mainExe, EditionProgramFolders<N>(installLocations));
 }
 
 }  // namespace RemovalTool

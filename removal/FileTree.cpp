@@ -1,6 +1,10 @@
 #include "removal/FileTree.h"
 
 #include <shlwapi.h>
+#include <winternl.h>
+
+#include <utility>
+#include <vector>
 
 #include "common/UniqueResource.h"
 
@@ -50,34 +54,133 @@ void RemoveFolderLink(const std::wstring& link, FailureMap& failures) {
     if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) RecordFailure(failures, link + L"\\", code);
 }
 
-void DeleteTreeContents(const std::wstring& folder, FailureMap& failures, bool clearReadOnly) {
-    WIN32_FIND_DATAW data;
-    WinCommon::UniqueFindHandle find = OpenListing(folder, data);
-    if (find) {
-        do {
-            if (IsDots(data.cFileName)) continue;
-            const std::wstring path = folder + data.cFileName;
-            if (IsFolderLink(data.dwFileAttributes)) {
-                RemoveFolderLink(path, failures);
-            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteTreeContents(path + L"\\", failures, clearReadOnly);
-            } else {
-                if (clearReadOnly) {
-                    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-                    if (attributes != INVALID_FILE_ATTRIBUTES)
-                        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-                }
-                if (!::DeleteFileW(path.c_str())) RecordFailure(failures, path, ::GetLastError());
-            }
-        } while (::FindNextFileW(find.get(), &data));
-    }
-    find.reset();
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kListingBytes = 64 * 1024;  // one batch of the listing
 
-    if (!::RemoveDirectoryW(folder.c_str())) {
-        const DWORD code = ::GetLastError();
-        if (::PathFileExistsW(folder.c_str())) RecordFailure(failures, folder, code);
+BeforeDescentHook beforeDescent = nullptr;
+
+// Opens `name` inside the open folder `parent`, never following a link at that name (a link is
+// opened as itself). Answers the Win32 code of the failure, or 0.
+DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                   WinCommon::UniqueFileHandle& opened) {
+    UNICODE_STRING unicodeName;
+    unicodeName.Buffer = const_cast<wchar_t*>(name.data());
+    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status =
+        ::NtCreateFile(opened.put(), access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        opened.release();
+        return ::RtlNtStatusToDosError(status);
     }
+    return 0;
 }
+
+// The handle's own information, when it shows a plain folder (not a link or mount point).
+bool ReadPlainFolder(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool SetDeleteDisposition(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
+// The deletion of one tree. Every folder is entered only through a handle whose own attributes
+// show a plain folder and whose file ID is the one the parent's listing showed for that name:
+// a folder replaced by a junction or link after the listing is never entered. Every entry is
+// opened relative to its parent's handle and deleted through its own handle, so nothing is
+// resolved again by path once the walk holds a folder.
+struct TreeDeletion {
+    FailureMap& failures;
+    bool clearReadOnly;
+    DWORD volume;  // of the tree's top folder
+
+    // Whether the open folder is the plain folder that the listing showed (same volume and file ID).
+    bool IsListedFolder(HANDLE folder, const LARGE_INTEGER& listedId) const {
+        BY_HANDLE_FILE_INFORMATION info;
+        return ReadPlainFolder(folder, info) && info.dwVolumeSerialNumber == volume &&
+               info.nFileIndexHigh == static_cast<DWORD>(listedId.HighPart) && info.nFileIndexLow == listedId.LowPart;
+    }
+
+    void DeleteFileEntry(HANDLE parent, const std::wstring& name, const std::wstring& path, DWORD attributes) {
+        WinCommon::UniqueFileHandle file;
+        DWORD code = 0;
+        if (clearReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            code = OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_NON_DIRECTORY_FILE, file);
+            if (!code) {
+                FILE_BASIC_INFO basic{};  // zero times stay as they are
+                basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+                if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+                ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
+                if (!SetDeleteDisposition(file.get())) code = ::GetLastError();
+            }
+        } else {
+            code = OpenInFolder(parent, name, DELETE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file);
+        }
+        if (code) RecordFailure(failures, path, code);
+    }
+
+    void DeleteSubFolder(HANDLE parent, const std::wstring& name, const std::wstring& path,
+                         const LARGE_INTEGER& listedId) {
+        if (beforeDescent) beforeDescent(path);
+        WinCommon::UniqueFileHandle folder;
+        bool deletable = true;
+        DWORD code = OpenInFolder(parent, name, kFolderAccess, FILE_DIRECTORY_FILE, folder);
+        if (code == ERROR_ACCESS_DENIED) {
+            // Without the right to delete the folder itself, its contents may still go.
+            deletable = false;
+            code = OpenInFolder(parent, name, kFolderAccess & ~DELETE, FILE_DIRECTORY_FILE, folder);
+        }
+        if (code) {
+            if (::PathFileExistsW(path.c_str())) RecordFailure(failures, path, code);
+            return;
+        }
+        if (!IsListedFolder(folder.get(), listedId)) {
+            // Not the folder that was listed: a link or another folder took its name meanwhile. It
+            // is not entered; removing it by name takes a link or an empty folder, nothing inside.
+            folder.reset();
+            RemoveFolderLink(WithoutTrailingSeparator(path), failures);
+            return;
+        }
+        DeleteFolder(folder.get(), path, deletable);
+    }
+
+    // Deletes everything in the open folder (path ends in a backslash), then the folder.
+    void DeleteFolder(HANDLE folder, const std::wstring& path, bool deletable) {
+        std::vector<LONGLONG> buffer(kListingBytes / sizeof(LONGLONG));  // aligned for the entries
+        while (::GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(), kListingBytes)) {
+            const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+            for (;;) {
+                const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+                if (!IsDots(name.c_str())) {
+                    const std::wstring entryPath = path + name;
+                    if (IsFolderLink(entry->FileAttributes)) {
+                        RemoveFolderLink(entryPath, failures);
+                    } else if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                        DeleteSubFolder(folder, name, entryPath + L"\\", entry->FileId);
+                    } else {
+                        DeleteFileEntry(folder, name, entryPath, entry->FileAttributes);
+                    }
+                }
+                if (!entry->NextEntryOffset) break;
+                at += entry->NextEntryOffset;
+            }
+        }
+
+        // The folder itself goes through the handle the walk listed it with.
+        const DWORD code = !deletable ? ERROR_ACCESS_DENIED : SetDeleteDisposition(folder) ? 0 : ::GetLastError();
+        if (code && ::PathFileExistsW(path.c_str())) RecordFailure(failures, path, code);
+    }
+};
 
 void CollectFolder(const std::wstring& folder, FoundFileList& out) {
     WIN32_FIND_DATAW data;
@@ -107,8 +210,35 @@ void DeleteTree(const std::wstring& folder, FailureMap& failures, bool clearRead
         RemoveFolderLink(WithoutTrailingSeparator(folder), failures);
         return;
     }
-    DeleteTreeContents(folder, failures, clearReadOnly);
+    // Opened without its trailing separator, which would let a link's target answer.
+    const std::wstring name = WithoutTrailingSeparator(folder);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    bool deletable = true;
+    WinCommon::UniqueFileHandle handle(
+        ::CreateFileW(name.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        deletable = false;
+        handle.reset(::CreateFileW(name.c_str(), kFolderAccess & ~DELETE, kShareAll, nullptr, OPEN_EXISTING, flags,
+                                   nullptr));
+    }
+    if (!handle) {
+        // Nothing inside can be reached; the folder alone is still tried.
+        if (!::RemoveDirectoryW(folder.c_str())) {
+            const DWORD code = ::GetLastError();
+            if (::PathFileExistsW(folder.c_str())) RecordFailure(failures, folder, code);
+        }
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!ReadPlainFolder(handle.get(), info)) {
+        handle.reset();
+        RemoveFolderLink(name, failures);
+        return;
+    }
+    TreeDeletion{failures, clearReadOnly, info.dwVolumeSerialNumber}.DeleteFolder(handle.get(), folder, deletable);
 }
+
+BeforeDescentHook SetBeforeDescentHook(BeforeDescentHook hook) { return std::exchange(beforeDescent, hook); }
 
 void CollectFiles(const std::wstring& folder, FoundFileList& out) {
     if (FolderIsLink(folder)) {

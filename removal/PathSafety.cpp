@@ -45,6 +45,33 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// "X:\..." with a drive letter: the only form of an install location that names one folder
+// whatever the current folder is.
+bool IsFullLocalPath(const std::wstring& path) {
+    return path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+// The full form of a full local path, with "." and ".." resolved and one trailing backslash,
+// lower case; made from the text alone (GetFullPathNameW does not touch the disk for a full
+// path). Empty when it cannot be made.
+std::wstring LexicalFolderKey(const std::wstring& path) {
+    if (!IsFullLocalPath(path)) return std::wstring();
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return std::wstring();
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed) return std::wstring();
+    full.resize(length);
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (full.back() != L'\\') full += L'\\';
+    return Lower(full);
+}
+
+bool IsInOrEqual(const std::wstring& folderKey, const std::wstring& parentKey) {
+    return !parentKey.empty() && StartsWith(folderKey, parentKey);
+}
+
 }  // namespace
 
 std::wstring NormalizeFolderPath(const std::wstring& folder) {
@@ -98,6 +125,40 @@ bool IsDeletableEditionFolder(const std::wstring& folder, const std::vector<std:
 
 bool IsDeletableEditionFolder(const std::wstring& folder) {
     return IsDeletableEditionFolder(folder, ProtectedFolders());
+}
+
+std::vector<std::wstring> SystemFolders() {
+    std::vector<std::wstring> folders;
+    for (int csidl : {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86}) AddSpecialFolder(folders, csidl);
+    wchar_t value[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH)) AddFolder(folders, value);
+    return folders;
+}
+
+bool IsOwnInstallLocation(const std::wstring& location, const std::vector<std::wstring>& editionFolders,
+                          const std::wstring& productName, const std::vector<std::wstring>& systemFolders) {
+    const std::wstring key = LexicalFolderKey(location);
+    if (key.size() <= 3) return false;  // relative, UNC, device or a drive root
+    for (const std::wstring& system : systemFolders)
+        if (IsInOrEqual(key, LexicalFolderKey(system))) return false;
+    for (const std::wstring& own : editionFolders)
+        if (IsInOrEqual(key, LexicalFolderKey(own))) return true;
+    // The folder's own name: between the last two backslashes.
+    const size_t nameStart = key.find_last_of(L'\\', key.size() - 2) + 1;
+    return !productName.empty() && key.substr(nameStart, key.size() - 1 - nameStart) == Lower(productName);
+}
+
+bool IsPathInFolders(const std::wstring& path, const std::vector<std::wstring>& folders) {
+    // A path of the "\\?\X:\..." form is the same path as "X:\...".
+    const std::wstring plain = StartsWith(path, L"\\\\?\\") ? path.substr(4) : path;
+    if (!IsFullLocalPath(plain)) return false;
+    const std::wstring lowerPath = Lower(plain);
+    for (const std::wstring& folder : folders) {
+        const std::wstring folderKey = LexicalFolderKey(folder);
+        if (folderKey.size() > 3 && lowerPath.size() > folderKey.size() && StartsWith(lowerPath, folderKey))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace RemovalTool

@@ -19,4 +19,19 @@ std::wstring NormalizeFolderPath(const std::wstring& folder);
 bool IsDeletableEditionFolder(const std::wstring& folder, const std::vector<std::wstring>& protectedFolders);
 bool IsDeletableEditionFolder(const std::wstring& folder);
 
+// The Windows folder (and the system folders in it): nothing below them is an edition's own.
+std::vector<std::wstring> SystemFolders();
+
+// Whether an install location that Windows Installer reports is the edition's own, so that it may
+// be deleted whole: a full local path (never a relative one) outside the system folders that is
+// one of the edition's own folders, lies inside one of them, or whose own name is the product's
+// name (compared without letter case). Any other folder may hold what is not the edition's (a
+// folder shared with other programs, a user's folder), and msiexec has already taken the
+// edition's files out of it. Decided on the text alone; folders end in a backslash.
+bool IsOwnInstallLocation(const std::wstring& location, const std::vector<std::wstring>& editionFolders,
+                          const std::wstring& productName, const std::vector<std::wstring>& systemFolders);
+
+// Whether a file's full path lies inside one of the folders (compared without letter case).
+bool IsPathInFolders(const std::wstring& path, const std::vector<std::wstring>& folders);
+
 }  // namespace RemovalTool

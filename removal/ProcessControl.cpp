@@ -1,6 +1,5 @@
 #include "removal/ProcessControl.h"
 
-#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/UniqueResource.h"
+#include "removal/PathSafety.h"
 
 namespace RemovalTool {
 
@@ -18,7 +18,8 @@ using WinCommon::UniqueServiceHandle;
 
 namespace {
 
-constexpr DWORD kImagePathChars = 260;
+constexpr DWORD kImagePathFirstChars = MAX_PATH;
+constexpr DWORD kImagePathMostChars = 32768;  // the longest path Windows knows
 constexpr DWORD kAfterTerminateMs = 500;
 constexpr DWORD kStopServiceLimitMs = 3000;
 constexpr DWORD kMinWaitMs = 10;
@@ -27,10 +28,41 @@ constexpr DWORD kMinWaitMs = 10;
 constexpr DWORD kStopServiceAccess = STANDARD_RIGHTS_REQUIRED | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG |
                                      SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_START | SERVICE_STOP;
 
+// QueryFullProcessImageNameW reads a 64-bit process from this 32-bit one too; the buffer grows
+// until the path fits.
 std::wstring ReadImagePath(HANDLE process) {
-    wchar_t buffer[kImagePathChars] = {};
-    const DWORD length = ::K32GetModuleFileNameExW(process, nullptr, buffer, kImagePathChars);
-    return std::wstring(buffer, length);
+    for (DWORD capacity = kImagePathFirstChars; capacity <= kImagePathMostChars; capacity *= 2) {
+        std::wstring buffer(capacity, L'\0');
+        DWORD length = capacity;
+        if (::QueryFullProcessImageNameW(process, 0, &buffer[0], &length)) {
+            buffer.resize(length);
+            return buffer;
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    }
+    return std::wstring();
+}
+
+void EndProcess(DWORD processId) {
+    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    if (process) ::TerminateProcess(process.get(), 0);
+    ::Sleep(kAfterTerminateMs);
+}
+
+// Calls visit(processId) for each running process whose executable name is exeName exactly,
+// until it answers false. False when the processes cannot be listed.
+template <typename Visit>
+bool ForEachProcessNamed(const wchar_t* exeName, Visit visit) {
+    if (!exeName) return false;
+    UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!::Process32FirstW(snapshot.get(), &entry)) return false;
+    do {
+        if (wcscmp(entry.szExeFile, exeName) == 0 && !visit(entry.th32ProcessID)) break;
+    } while (::Process32NextW(snapshot.get(), &entry));
+    return true;
 }
 
 bool StartProcess(const std::wstring& commandLine, UniqueHandle& process) {
@@ -94,7 +126,7 @@ struct ServiceCloser {
 }  // namespace
 
 std::wstring GetProcessImagePath(DWORD processId) {
-    UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) return std::wstring();
     return ReadImagePath(process.get());
 }
@@ -123,30 +155,39 @@ bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWO
 
 bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
                               std::wstring* imagePathOut) {
-    UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot || !exeName) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    if (!::Process32FirstW(snapshot.get(), &entry)) return false;
-
     const std::wstring folderPart = folderFilter ? L"\\" + std::wstring(folderFilter) + L"\\" : std::wstring();
-    do {
-        if (wcscmp(entry.szExeFile, exeName) != 0) continue;
-        const std::wstring imagePath = GetProcessImagePath(entry.th32ProcessID);
-        if (findOnly) {
-            // Only a process inside a folder of the given name counts as the edition's program.
-            if (folderFilter && imagePath.find(folderPart) == std::wstring::npos) continue;
-            if (imagePathOut && !imagePath.empty()) *imagePathOut = imagePath;
-            return true;
-        }
+    bool found = false;
+    const bool listed = ForEachProcessNamed(exeName, [&](DWORD processId) {
+        const std::wstring imagePath = GetProcessImagePath(processId);
+        // Only a process inside a folder of the given name counts; an unreadable path is no proof.
+        if (folderFilter && imagePath.find(folderPart) == std::wstring::npos) return true;
         if (imagePathOut && !imagePath.empty()) *imagePathOut = imagePath;
-        // A process whose path cannot be read is ended all the same: it may be the edition's.
-        if (folderFilter && !imagePath.empty() && imagePath.find(folderPart) == std::wstring::npos) continue;
-        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-        if (process) ::TerminateProcess(process.get(), 0);
-        ::Sleep(kAfterTerminateMs);
-    } while (::Process32NextW(snapshot.get(), &entry));
-    return !findOnly;
+        if (findOnly) {
+            found = true;
+            return false;
+        }
+        EndProcess(processId);
+        return true;
+    });
+    return findOnly ? found : listed;
+}
+
+void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders) {
+    ForEachProcessNamed(exeName, [&](DWORD processId) {
+        if (IsPathInFolders(GetProcessImagePath(processId), folders)) EndProcess(processId);
+        return true;
+    });
+}
+
+std::wstring FindProcessInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders) {
+    std::wstring found;
+    ForEachProcessNamed(exeName, [&](DWORD processId) {
+        const std::wstring imagePath = GetProcessImagePath(processId);
+        if (!IsPathInFolders(imagePath, folders)) return true;
+        found = imagePath;
+        return false;
+    });
+    return found;
 }
 
 bool ServiceExists(const wchar_t* serviceName) {

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace RemovalTool {
 
-// Full path of a process's executable; empty when the process cannot be opened or read.
+// Full path of a process's executable, of either bitness and of any length; empty when the
+// process cannot be opened or its path read.
 std::wstring GetProcessImagePath(DWORD processId);
 
 // Start a command line (no application name, no inheritance); answer CreateProcessW's result.
@@ -20,12 +22,20 @@ bool RunProcess(const std::wstring& commandLine);
 bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWORD& exitCode);
 
 // Ends every process whose executable name equals exeName exactly. With a folder filter, only
-// processes whose image path contains "\filter\" (or cannot be read) are ended. findOnly stops
-// at the first match, ends nothing and answers whether one was found; there the filter, when
-// given, must match the readable image path (a process of that name elsewhere does not count).
-// imagePathOut (optional) receives the image path of the first matching process examined.
+// processes whose image path contains "\filter\" are ended; one whose path cannot be read is
+// left running, as it cannot be shown to be the edition's. findOnly stops at the first match,
+// ends nothing and answers whether one was found; there the filter, when given, must match the
+// readable image path too. imagePathOut (optional) receives the image path of the first matching
+// process examined.
 bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
                               std::wstring* imagePathOut);
+
+// Ends the processes of that executable name whose image lies inside one of the folders (see
+// IsPathInFolders); one whose path cannot be read is left running.
+void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders);
+// The image path of the first running process of that name whose image lies inside one of the
+// folders; empty when there is none.
+std::wstring FindProcessInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders);
 
 bool ServiceExists(const wchar_t* serviceName);
 // Stops a service and its active dependents within 3000 ms; true when it is stopped.

@@ -69,4 +69,12 @@ void DeleteFolders(const std::vector<FolderDeletion>& folders, FailureMap& failu
     for (const FolderDeletion& deletion : folders) DeleteTree(deletion.folder, failures, deletion.clearReadOnly);
 }
 
+std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,
+                                              const std::wstring& managerName, bool managerLeftAlone) {
+    std::vector<std::wstring> keys;
+    for (const std::wstring& name : serviceKeyNames)
+        if (!(managerLeftAlone && !managerName.empty() && name == managerName)) keys.push_back(name);
+    return keys;
+}
+
 }  // namespace RemovalTool

@@ -35,4 +35,9 @@ std::vector<FolderDeletion> PlanFolderDeletions(const std::vector<FolderDeletion
 // plan refuses it); DeleteTree, which only unlinks a link, is the second guard.
 void DeleteFolders(const std::vector<FolderDeletion>& folders, FailureMap& failures);
 
+// The service keys to delete, in the catalogue's order. While the installed Manager module is
+// another edition's and stays, its service is that edition's too: the Manager's key is kept.
+std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,
+                                              const std::wstring& managerName, bool managerLeftAlone);
+
 }  // namespace RemovalTool

@@ -14,6 +14,8 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/ProductFinder.h"
+#include "finder/PublisherFolder.h"
+#include "removal/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
 #include "removal/PathSafety.h"
@@ -29,18 +31,21 @@ namespace RemovalTool {
 // The bound of the statistics library's regsvr32 run: it must end before its folder goes.
 constexpr DWORD kStatisticsUnregisterLimitMs = 30000;
 
-// An executable of the kill passes and the folder name its processes must run from (empty: any).
+// An executable of the kill passes and where its processes must run from: anywhere, a folder of
+// the given name, or the edition's own program folders.
 struct KillTarget {
     std::wstring exeName;
-    std::wstring folderFilter;
+    std::wstring folderFilter;       // empty: no folder name asked for
+    bool inProgramFolders = false;
 };
 
-// The catalogue executables that both kill passes end, in order; empty names are left out.
+// The catalogue executables that both kill passes end, in order; empty names are left out. Every
+// edition names its main program "vexlo.exe": only the edition's own copies are ended.
 template <ProductID N>
 std::vector<KillTarget> KillPassTargets() {
     using T = ProductTraits<N>;
-    const KillTarget all[] = {{T::launcherExe, L""},          {T::trayExe, T::productName},
-                              {T::mainExe, L""},              {T::installerExe, L""},
+    const KillTarget all[] = {{T::launcherExe, L""},           {T::trayExe, T::productName},
+                              {T::mainExe, L"", true},         {T::installerExe, L""},
                               {T::creatorExe, T::productName}, {T::statsExe, T::productName}};
     std::vector<KillTarget> targets;
     for (const KillTarget& target : all)
@@ -48,54 +53,29 @@ std::vector<KillTarget> KillPassTargets() {
     return targets;
 }
 
-inline void RunKillPass(const std::vector<KillTarget>& targets) {
-    for (const KillTarget& target : targets)
-        TerminateProcessesByName(target.exeName.c_str(), false,
-                                 target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
-}
-
-// The key of "Main module X64": 3 in "PDF Vexlo 20", 2 in the other editions.
-template <ProductID N>
-constexpr int MainModuleX64Key() {
-    return N == ProductID::PdfVexlo20 ? 3 : 2;
-}
-
-// Whether another edition of the same publisher is still on the machine: one of its modules is
-// installed, or its uninstall entry or program folder exists. The publisher's AppData folder is
-// shared by those editions and stays while one of them is there.
-template <ProductID N>
-bool OtherEditionOfPublisherInstalled() {
-    const std::wstring publisher = ProductTraits<N>::publisherName;
-    for (ProductID other : AllProductIDs) {
-        if (other == N || publisher != Catalogue::Record(other).publisherName) continue;
-        for (const auto& entry : Catalogue::UpgradeCodes(other)) {
-            wchar_t productCode[39] = {};
-            if (!entry.second.empty() && EnumRelatedProductCode(entry.second.c_str(), 0, 0, productCode) == 0)
-                return true;
-        }
-        const std::wstring uninstallKey = std::wstring(Catalogue::kUninstallRoot) + Catalogue::Record(other).uninstallKeyLeaf;
-        if (WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallKey)) return true;
-        for (const std::wstring& root : {QuerySpecialFolder(CSIDL_PROGRAM_FILES), GetProgramFiles64Root()}) {
-            const std::wstring folder = SubFolder(root, Catalogue::Record(other).productName);
-            if (!folder.empty() && ::PathFileExistsW(folder.c_str())) return true;
-        }
+inline void RunKillPass(const std::vector<KillTarget>& targets, const std::vector<std::wstring>& programFolders) {
+    for (const KillTarget& target : targets) {
+        if (target.inProgramFolders)
+            TerminateProcessesInFolders(target.exeName.c_str(), programFolders);
+        else
+            TerminateProcessesByName(target.exeName.c_str(), false,
+                                     target.folderFilter.empty() ? nullptr : target.folderFilter.c_str(), nullptr);
     }
-    return false;
 }
 
-// The edition's folders in the order of deletion (install locations as the installer stored
-// them; the checks of PlanFolderDeletions come after).
+// The edition's folders in the order of deletion (the install locations only when they are the
+// edition's own; the checks of PlanFolderDeletions come after).
 template <ProductID N>
 std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
                                                     const std::wstring& mainLocation) {
     using T = ProductTraits<N>;
     std::vector<FolderDeletion> folders = {
-        {mainX64Location, false},
-        {mainLocation, false},
+        {OwnInstallLocation<N>(mainX64Location), false},
+        {OwnInstallLocation<N>(mainLocation), false},
         {GetProductCommonAppDataFolder<N>(), false},
         {GetProductAppDataFolder<N>(), false},
     };
-    if (!OtherEditionOfPublisherInstalled<N>()) folders.push_back({GetPublisherAppDataFolder<N>(), false});
+    folders.push_back({GetEditionPartOfPublisherFolder<N>(), false});
     if (!T::managerName.empty() && !ServiceExists(T::managerName.c_str()))
         folders.push_back({GetManagerFolder<N>(), true});
     folders.push_back({GetProductProgramFilesFolder<N>(), false});
@@ -117,18 +97,25 @@ void ProductFinder<N>::Remove() {
     const Common::OSVersion os;
     const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
     FailureMap failures;
-    std::wstring mainX64Location, mainLocation;
+    // The main modules' install locations, read before anything is uninstalled: they tell the
+    // edition's own programs (the kill passes) and folders (step 15).
+    const auto installLocation = [this](int key) {
+        return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
+    };
+    const std::wstring mainX64Location = installLocation(MainModuleX64Key<N>());
+    const std::wstring mainLocation = installLocation(0);
+    const std::vector<std::wstring> programFolders = EditionProgramFolders<N>({mainX64Location, mainLocation});
 
     // 3. to 7. Programs and services.
     const std::vector<KillTarget> killTargets = KillPassTargets<N>();
-    RunKillPass(killTargets);
+    RunKillPass(killTargets, programFolders);
     for (const auto& [serviceName, exe] : services) {
         if (hasManagerModule && !managerMatches && serviceName.find(L" Manager") != std::wstring::npos) continue;
         StopService(serviceName.c_str());
         UnregisterServiceByImagePath(serviceName);
     }
     ::Sleep(100);
-    RunKillPass(killTargets);
+    RunKillPass(killTargets, programFolders);
     for (const auto& entry : services)
         if (!entry.second.empty()) TerminateProcessesByName(entry.second.c_str(), false, T::productName.c_str(), nullptr);
 
@@ -142,8 +129,6 @@ void ProductFinder<N>::Remove() {
         const std::wstring upgradeCode = code != upgradeCodes.end() ? code->second : std::wstring();
         const std::wstring moduleName = name != moduleNames.end() ? name->second : std::wstring();
 
-        if (key == MainModuleX64Key<N>()) mainX64Location = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
-        if (key == 0) mainLocation = GetRelatedProductProperty(upgradeCode, L"InstallLocation");
         progressCallback(L"Uninstalling: " + moduleName);
 
         UninstallResult result;
@@ -167,11 +152,13 @@ void ProductFinder<N>::Remove() {
     // 9. Uninstall entry.
     WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, T::uninstallKey);
 
-    // 10. Statistics library: unregistered (and waited for) before its folder goes.
+    // 10. Statistics library: unregistered (and waited for) before its folder goes, and only when
+    // an administrator's installation left it there (standard users may write in that folder).
     const std::wstring commonAppData = GetProductCommonAppDataFolder<N>();
     if (!commonAppData.empty()) {
         const std::wstring statistics = commonAppData + StatisticsLibraryRelativePath();
-        if (::PathFileExistsW(statistics.c_str())) UnregisterLibrary(statistics, kStatisticsUnregisterLimitMs);
+        if (::PathFileExistsW(statistics.c_str()))
+            UnregisterLibraryOfTrustedOwner(statistics, kStatisticsUnregisterLimitMs);
     }
 
     // 11. to 14. Shortcuts and the file-type class.
@@ -206,7 +193,8 @@ void ProductFinder<N>::Remove() {
         WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
     }
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
-    for (const std::wstring& serviceName : T::serviceKeyNames) {
+    const bool managerLeftAlone = hasManagerModule && !managerMatches;
+    for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
         const std::wstring key = (boost::wformat(L"%1%\\%2%") % ServicesRootKey % serviceName).str();
         if (vistaOrLater)
             WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, wow64);

@@ -1,10 +1,13 @@
 #include "removal/Unregistration.h"
 
 #include <shlwapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <boost/format.hpp>
 
 #include "common/Registry.h"
+#include "common/UniqueResource.h"
 #include "finder/Catalogue.h"
 #include "removal/ProcessControl.h"
 
@@ -113,6 +116,37 @@ const std::vector<std::wstring>& PluginLibraryNames() {
 }
 
 std::wstring StatisticsLibraryRelativePath() { return L"Installation\\VexloStatistics.dll"; }
+
+bool IsTrustedOwner(const std::wstring& sid) {
+    static const wchar_t* const trusted[] = {
+        L"S-1-5-32-544",  // Administrators
+        L"S-1-5-18",      // SYSTEM
+        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
+    };
+    for (const wchar_t* known : trusted)
+        if (_wcsicmp(sid.c_str(), known) == 0) return true;
+    return false;
+}
+
+std::wstring FileOwner(const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    WinCommon::UniqueLocalMemory descriptorOwner(descriptor);
+    wchar_t* text = nullptr;
+    if (!owner || !::ConvertSidToStringSidW(owner, &text)) return std::wstring();
+    WinCommon::UniqueLocalMemory textOwner(text);
+    return text;
+}
+
+bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
+                                     std::wstring (*readOwner)(const std::wstring& path)) {
+    if (!IsTrustedOwner(readOwner(libraryPath))) return false;
+    UnregisterLibrary(libraryPath, timeoutMs);
+    return true;
+}
 
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,
                                  const std::vector<std::wstring>& programFolders) {

@@ -36,6 +36,18 @@ const std::vector<std::wstring>& PluginLibraryNames();
 // The statistics library below the edition's common application-data folder.
 std::wstring StatisticsLibraryRelativePath();
 
+// Whether a SID (in its text form) is an owner that no standard user can be: Administrators,
+// SYSTEM or TrustedInstaller. Standard users may create files in the common application-data
+// folder; a library one of them placed there must never be run by the elevated tool.
+bool IsTrustedOwner(const std::wstring& sid);
+// The text form of a file's owner; empty when it cannot be read.
+std::wstring FileOwner(const std::wstring& path);
+// Unregisters the library as UnregisterLibrary does, only when its owner (as readOwner reads it)
+// is trusted; answers whether regsvr32 was started. Tests hand in their own reader where the
+// system cannot give a file the owner they need.
+bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
+                                     std::wstring (*readOwner)(const std::wstring& path) = FileOwner);
+
 // What the fallback runs for the edition's services and plug-ins: every service program and
 // plug-in library under each of the given program folders (empty folders are skipped).
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake make ninja-build dpkg-dev python3
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix
   wine wine32 wine64 wixl msitools
   xvfb xdotool x11-utils imagemagick
   googletest fonts-open-sans fonts-liberation2

@@ -1,16 +1,38 @@
 #include "testsupport/TestSupport.h"
 
 #include <objbase.h>
+#include <sddl.h>
+#include <winternl.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <stdexcept>
 #include <vector>
 
+#include "common/OSVersion.h"
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "common/Utf.h"
 
+extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
+
 namespace TestSupport {
+namespace {
+
+std::wstring CurrentUserSid() {
+    WinCommon::UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) throw std::runtime_error("no token");
+    alignas(TOKEN_USER) BYTE buffer[512];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
+        throw std::runtime_error("no token user");
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+        throw std::runtime_error("no SID text");
+    WinCommon::UniqueLocalMemory owner(text);
+    return text;
+}
+
+}  // namespace
 
 std::wstring UniqueName(const std::wstring& prefix) {
     GUID guid{};
@@ -59,6 +81,37 @@ ScratchKey::~ScratchKey() {
     if (viewFlag_) {
         WinCommon::DeleteRegistryKeyRecursiveEx(root_, path_, viewFlag_ == KEY_WOW64_64KEY);
     }
+}
+
+std::wstring RegistryNativeName(HKEY root, const std::wstring& path, REGSAM viewFlag) {
+    if (root == HKEY_CURRENT_USER) return L"\\Registry\\User\\" + CurrentUserSid() + L"\\" + path;
+    if (root == HKEY_USERS) return L"\\Registry\\User\\" + path;
+    if (root != HKEY_LOCAL_MACHINE) throw std::invalid_argument("root without a native name here");
+    const std::wstring software = L"Software\\";
+    const bool view32 = viewFlag == KEY_WOW64_32KEY || (viewFlag == 0 && Common::OSVersion::IsWow64());
+    if (view32 && _wcsnicmp(path.c_str(), software.c_str(), software.size()) == 0)
+        return L"\\Registry\\Machine\\Software\\Wow6432Node\\" + path.substr(software.size());
+    return L"\\Registry\\Machine\\" + path;
+}
+
+RegistryLink::RegistryLink(HKEY root, const std::wstring& path, const std::wstring& target, REGSAM viewFlag)
+    : root_(root), path_(path), viewFlag_(viewFlag) {
+    WinCommon::UniqueRegKey link;
+    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+                          KEY_ALL_ACCESS | KEY_CREATE_LINK | viewFlag, nullptr, link.put(), nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot create registry link");
+    // The target's name without a terminator, as the native API stores it.
+    if (::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                         static_cast<DWORD>(target.size() * sizeof(wchar_t))) != ERROR_SUCCESS) {
+        NtDeleteKey(link.get());
+        throw std::runtime_error("cannot set registry link target");
+    }
+}
+
+RegistryLink::~RegistryLink() {
+    const WinCommon::UniqueRegKey link =
+        WinCommon::OpenRegistryKeyOrLink(root_, path_, KEY_READ | DELETE | viewFlag_);
+    if (link && WinCommon::IsRegistryLink(link.get())) NtDeleteKey(link.get());
 }
 
 ScratchFolder::ScratchFolder(const std::wstring& prefix) {

@@ -36,6 +36,26 @@ bool KeyExists(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
 // Whether the key holds a value of that name (the default value for an empty name).
 bool ValueExists(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM viewFlag = 0);
 
+// The native (NT) name of a key, as a registry symbolic link names its target:
+// "\\Registry\\Machine\\..." (with "Software\\Wow6432Node" for the 32-bit view of HKLM\\Software, which
+// is also this 32-bit program's default view), "\\Registry\\User\\<SID>\\..." for HKCU.
+std::wstring RegistryNativeName(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
+
+// A registry symbolic link at root\\path (in the view) to the key of the native name `target`;
+// the link itself (never its target) is deleted when the object goes.
+class RegistryLink {
+public:
+    RegistryLink(HKEY root, const std::wstring& path, const std::wstring& target, REGSAM viewFlag = 0);
+    ~RegistryLink();
+    RegistryLink(const RegistryLink&) = delete;
+    RegistryLink& operator=(const RegistryLink&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring path_;
+    REGSAM viewFlag_;
+};
+
 // A folder under %TEMP% that is deleted with everything in it when the object goes.
 class ScratchFolder {
 public:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "testsupport/TestSupport.h"
@@ -152,4 +156,91 @@ TEST(Registry, ReadStringCases) {
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, scratch.path(), L"absent", value, KEY_READ));
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, scratch.path() + L"\\missing", L"v", value, KEY_READ));
     EXPECT_EQ(sentinel, value);
+}
+
+namespace {
+
+// A tree of three levels holding registry links: one back to the tree's own root, one to a
+// canary key outside the tree, one to the canary's childless sub-key (which a deletion by name
+// would take), and one below a sub-key; and the canary with its values.
+struct TreeWithLinks {
+    ScratchKey tree;
+    ScratchKey canary;
+    std::vector<std::unique_ptr<TestSupport::RegistryLink>> links;
+
+    TreeWithLinks(HKEY root, const std::wstring& parent, REGSAM view)
+        : tree(root, parent, view), canary(root, parent, view) {
+        TestSupport::SetStringValue(root, canary.path(), L"keep", L"canary", view);
+        TestSupport::SetStringValue(root, canary.path() + L"\\leaf", L"keep", L"canary leaf", view);
+        CreateKey(root, tree.path() + L"\\sub\\deeper", view);
+        const std::wstring canaryName = TestSupport::RegistryNativeName(root, canary.path(), view);
+        const std::pair<const wchar_t*, std::wstring> made[] = {
+            {L"\\loop", TestSupport::RegistryNativeName(root, tree.path(), view)},
+            {L"\\toCanary", canaryName},
+            {L"\\toLeaf", canaryName + L"\\leaf"},
+            {L"\\sub\\toCanary", canaryName},
+        };
+        for (const auto& [link, target] : made)
+            links.push_back(std::make_unique<TestSupport::RegistryLink>(root, tree.path() + link, target, view));
+    }
+
+    void ExpectCanaryIntact(HKEY root, REGSAM view) const {
+        EXPECT_TRUE(TestSupport::ValueExists(root, canary.path(), L"keep", view));
+        EXPECT_TRUE(TestSupport::ValueExists(root, canary.path() + L"\\leaf", L"keep", view));
+    }
+};
+
+struct LinkDeletionCase {
+    const char* name;
+    HKEY root;
+    const wchar_t* parent;
+    REGSAM view;
+    void (*deleteTree)(HKEY root, const std::wstring& path);
+};
+
+}  // namespace
+
+// Every recursive deletion deletes the links in the tree themselves and never what they point at;
+// a link handed over as the key to delete goes alone too.
+TEST(Registry, RecursiveDeletionDeletesLinksNeverTheirTargets) {
+    const LinkDeletionCase cases[] = {
+        {"current user, default view", HKEY_CURRENT_USER, L"Software\\VexloTests", 0,
+         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursive(root, path); }},
+        {"machine, 64-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_64KEY,
+         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); }},
+        {"machine, 32-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY,
+         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); }},
+    };
+    for (const LinkDeletionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeWithLinks keys(c.root, c.parent, c.view);
+        ASSERT_TRUE(KeyExists(c.root, keys.tree.path() + L"\\loop\\loop\\sub", c.view));  // the links work
+
+        c.deleteTree(c.root, keys.tree.path() + L"\\toCanary");
+        EXPECT_FALSE(KeyExists(c.root, keys.tree.path() + L"\\toCanary", c.view));
+        keys.ExpectCanaryIntact(c.root, c.view);
+
+        c.deleteTree(c.root, keys.tree.path());
+        EXPECT_FALSE(KeyExists(c.root, keys.tree.path(), c.view));
+        keys.ExpectCanaryIntact(c.root, c.view);
+    }
+}
+
+TEST(Registry, LinksAreKnownOnlyWhenOpenedAsThemselves) {
+    TreeWithLinks keys(HKEY_CURRENT_USER, kUserParent, 0);
+    const std::wstring link = keys.tree.path() + L"\\toCanary";
+    const UniqueRegKey asLink = OpenRegistryKeyOrLink(HKEY_CURRENT_USER, link, KEY_READ);
+    ASSERT_TRUE(static_cast<bool>(asLink));
+    EXPECT_TRUE(IsRegistryLink(asLink.get()));
+    DWORD subKeys = 1;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegQueryInfoKeyW(asLink.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, subKeys);  // the canary's "leaf" is not the link's own
+
+    const UniqueRegKey followed = OpenRegistryKey(HKEY_CURRENT_USER, link, KEY_READ);
+    ASSERT_TRUE(static_cast<bool>(followed));
+    EXPECT_FALSE(IsRegistryLink(followed.get()));
+    const UniqueRegKey plain = OpenRegistryKeyOrLink(HKEY_CURRENT_USER, keys.tree.path() + L"\\sub", KEY_READ);
+    ASSERT_TRUE(static_cast<bool>(plain));
+    EXPECT_FALSE(IsRegistryLink(plain.get()));
 }

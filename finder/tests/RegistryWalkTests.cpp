@@ -1,6 +1,8 @@
 // The registry walk of Find over scratch keys of the real (Wine) registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "finder/FindSteps.h"
 #include "testsupport/TestSupport.h"
 
@@ -25,6 +27,34 @@ TEST(RegistryWalk, ParentsFirstInEnumerationOrderWithoutDuplicates) {
     EXPECT_EQ(keys, expected);
     AddRegistryKeyTree(HKEY_CURRENT_USER, p + L"\\Missing", keys, listed);
     EXPECT_EQ(keys, expected);
+}
+
+// Links are listed by their own names, once, and never entered: one back to the walked key (which
+// would make the walk endless) and one to a key outside it, in the current user's tree and in
+// the machine's (this program's default view, the 32-bit one).
+TEST(RegistryWalk, ListsEachLinkOnceAndNeverEntersIt) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        const std::wstring parent = root == HKEY_CURRENT_USER ? L"Software\\VexloTests" : L"Software";
+        TestSupport::ScratchKey tree(root, parent), canary(root, parent);
+        TestSupport::SetStringValue(root, canary.path() + L"\\inside", L"keep", L"canary");
+        const std::wstring p = tree.path();
+        TestSupport::CreateKey(root, p + L"\\sub");
+        TestSupport::RegistryLink loop(root, p + L"\\sub\\loop", TestSupport::RegistryNativeName(root, p));
+        TestSupport::RegistryLink out(root, p + L"\\out", TestSupport::RegistryNativeName(root, canary.path()));
+        ASSERT_TRUE(TestSupport::KeyExists(root, p + L"\\sub\\loop\\sub\\loop\\out\\inside"));
+
+        FoundKeyList keys;
+        std::unordered_set<std::wstring> listed;
+        AddRegistryKeyTree(root, p, keys, listed);
+        const std::wstring full = RegistryRootName(root) + p;
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, (FoundKeyList{full, full + L"\\out", full + L"\\sub", full + L"\\sub\\loop"}));
+
+        FoundKeyList fromLink;  // a link handed over as the key itself
+        listed.clear();
+        AddRegistryKeyTree(root, p + L"\\out", fromLink, listed);
+        EXPECT_EQ(fromLink, FoundKeyList{full + L"\\out"});
+    }
 }
 
 TEST(RegistryWalk, RootNames) {

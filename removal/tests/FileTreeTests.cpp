@@ -155,4 +155,55 @@ TEST(FolderLinks, DeleteTreeRemovesOnlyTheLinkNeverItsTarget) {
     }
 }
 
+// The seam between the listing and the descent: a standard user who owns a folder inside the tree
+// replaces a sub-folder by a link to another place after the deletion listed it. The deletion
+// must not enter it. On Windows the folder's own handle shows the link (it is opened as a reparse
+// point); Wine opens the host link's target instead, and the file ID that differs from the
+// listed one gives the swap away.
+struct SwapOnDescent {
+    std::wstring watched;    // the sub-folder to swap, ending in "\"
+    std::wstring movedTo;    // where the real sub-folder goes
+    std::wstring linkTarget;
+    std::unique_ptr<TestSupport::HostSymlink> link;
+    int calls = 0;
+};
+SwapOnDescent* swapState = nullptr;
+
+void SwapWatchedFolder(const std::wstring& folder) {
+    ++swapState->calls;
+    if (folder != swapState->watched || swapState->link) return;
+    const std::wstring name = folder.substr(0, folder.size() - 1);
+    if (!::MoveFileW(name.c_str(), swapState->movedTo.c_str())) return;
+    swapState->link = std::make_unique<TestSupport::HostSymlink>(name, swapState->linkTarget);
+}
+
+TEST(FolderLinks, AFolderSwappedForALinkAfterTheListingIsNotEntered) {
+    TreeWithLink tree;  // its link L is left out here: the swapped folder is the link under test
+    tree.link.reset();
+    const std::wstring sub = tree.edition + L"S\\";
+    ::CreateDirectoryW(sub.c_str(), nullptr);
+    WriteFileText(sub + L"own.txt", "own");
+    SwapOnDescent state{sub, tree.scratch.path() + L"\\moved", tree.canary.path(), nullptr, 0};
+    swapState = &state;
+    const RemovalTool::BeforeDescentHook previous = RemovalTool::SetBeforeDescentHook(&SwapWatchedFolder);
+
+    FailureMap failures;
+    DeleteTree(tree.edition, failures, false);
+    RemovalTool::SetBeforeDescentHook(previous);
+    swapState = nullptr;
+
+    if (!state.link || !state.link->made()) GTEST_SKIP() << "no host link here";
+    EXPECT_EQ(1, state.calls);
+    EXPECT_TRUE(tree.CanaryIntact());
+    EXPECT_TRUE(PathExists(state.movedTo + L"\\own.txt"));  // the real folder, moved away, was not reached
+    EXPECT_FALSE(PathExists(tree.edition + L"a.txt"));
+    // Windows removes the link; Wine refuses (it follows host links) and the link is recorded.
+    if (PathExists(tree.edition + L"S")) {
+        EXPECT_EQ(1u, failures.count(sub));
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.first.rfind(tree.edition, 0), 0u) << "outside the edition's folder";
+    }
+}
+
 }  // namespace

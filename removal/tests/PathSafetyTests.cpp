@@ -49,3 +49,65 @@ TEST(NormalizeFolderPath, GivesTheFullPathWithOneTrailingBackslash) {
     EXPECT_EQ(L"C:\\", NormalizeFolderPath(L"C:\\"));
     EXPECT_EQ(L"", NormalizeFolderPath(L""));
 }
+
+TEST(IsOwnInstallLocation, OnlyTheEditionsFoldersOrAFolderNamedAfterTheProduct) {
+    const std::vector<std::wstring> own = {L"C:\\Program Files (x86)\\PDF Vexlo 2019\\",
+                                           L"C:\\Program Files\\PDF Vexlo 2019\\",
+                                           L"C:\\ProgramData\\PDF Vexlo 2019\\"};
+    const std::vector<std::wstring> system = {L"C:\\windows\\", L"C:\\windows\\system32\\"};
+    struct Case {
+        const wchar_t* location;
+        const wchar_t* product;
+        bool own;
+    } cases[] = {
+        {L"C:\\Program Files\\PDF Vexlo 2019\\", L"PDF Vexlo 2019", true},
+        {L"C:\\Program Files\\PDF Vexlo 2019", L"PDF Vexlo 2019", true},
+        {L"c:\\program files (x86)\\pdf vexlo 2019\\Main\\", L"PDF Vexlo 2019", true},
+        {L"D:\\Apps\\PDF Vexlo 2019\\", L"PDF Vexlo 2019", true},
+        {L"D:\\Apps\\pdf vexlo 2019", L"PDF Vexlo 2019", true},
+        // A folder shared with other programs, or a user's own folder.
+        {L"C:\\Tools\\", L"PDF Vexlo 2019", false},
+        {L"C:\\Users\\me\\Downloads\\", L"PDF Vexlo 2019", false},
+        {L"C:\\Program Files\\", L"PDF Vexlo 2019", false},
+        {L"C:\\Program Files\\PDF Vexlo 2019\\..\\", L"PDF Vexlo 2019", false},
+        {L"C:\\Program Files\\PDF Vexlo 2019 Tools\\", L"PDF Vexlo 2019", false},
+        // "PDF Vexlo 20" is the beginning of other editions' names: their folders are not its own.
+        {L"D:\\Apps\\PDF Vexlo 2019\\", L"PDF Vexlo 20", false},
+        {L"C:\\Program Files\\PDF Vexlo 2019\\", L"PDF Vexlo 20", true},  // listed as own above
+        // Relative values name a folder only through the current folder.
+        {L".", L"PDF Vexlo 2019", false},
+        {L"data", L"PDF Vexlo 2019", false},
+        {L"PDF Vexlo 2019", L"PDF Vexlo 2019", false},
+        {L"C:PDF Vexlo 2019", L"PDF Vexlo 2019", false},
+        {L"\\PDF Vexlo 2019\\", L"PDF Vexlo 2019", false},
+        {L"\\\\server\\share\\PDF Vexlo 2019\\", L"PDF Vexlo 2019", false},
+        // Nothing below the Windows folder, whatever its name.
+        {L"C:\\windows\\system32\\drivers\\", L"PDF Vexlo 2019", false},
+        {L"C:\\Windows\\PDF Vexlo 2019\\", L"PDF Vexlo 2019", false},
+        {L"C:\\", L"PDF Vexlo 2019", false},
+        {L"", L"PDF Vexlo 2019", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.own, IsOwnInstallLocation(c.location, own, c.product, system)) << c.location << L" / " << c.product;
+}
+
+TEST(IsPathInFolders, ComparesWholeFolderNamesWithoutLetterCase) {
+    const std::vector<std::wstring> folders = {L"C:\\Program Files\\PDF Vexlo 2019\\", L"D:\\Apps\\PDF Vexlo 2019"};
+    struct Case {
+        const wchar_t* path;
+        bool inside;
+    } cases[] = {
+        {L"C:\\Program Files\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"c:\\program files\\pdf vexlo 2019\\bin\\vexlo.exe", true},
+        {L"D:\\Apps\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"\\\\?\\D:\\Apps\\PDF Vexlo 2019\\vexlo.exe", true},
+        {L"C:\\Program Files\\PDF Vexlo 2020\\vexlo.exe", false},
+        {L"C:\\Program Files\\PDF Vexlo 20190\\vexlo.exe", false},
+        {L"C:\\Users\\me\\PDF Vexlo 2019\\vexlo.exe", false},
+        {L"", false},
+        {L"vexlo.exe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.inside, IsPathInFolders(c.path, folders)) << c.path;
+    EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {}));
+    EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {L"", L"C:\\", L"data"}));
+}

@@ -67,6 +67,90 @@ TEST(TerminateProcessesByName, NameDifferingInLetterCaseMatchesNothing) {
     EXPECT_TRUE(IsRunning(p.outsideProcess.get()));
 }
 
+// Every edition's main program has one name: only copies inside the edition's own folders end,
+// 32-bit and 64-bit alike (this 32-bit process reads a 64-bit one's image path too).
+TEST(TerminateProcessesInFolders, EndsOnlyTheProgramsInsideTheFoldersOfEitherBitness) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring exeName = TestSupport::UniqueName(L"vx") + L".exe";
+    const std::wstring own = scratch.path() + L"\\Own Program\\";
+    struct Case {
+        const wchar_t* standIn;
+        std::wstring path;
+        bool ends;
+    } cases[] = {
+        {L"removal_test_waiter.exe", own + L"bin\\" + exeName, true},
+        {L"removal_test_waiter64.exe", own + L"x64\\" + exeName, true},
+        {L"removal_test_waiter.exe", scratch.path() + L"\\Mine\\" + exeName, false},
+        // A folder whose name begins like the own one is not inside it.
+        {L"removal_test_waiter64.exe", scratch.path() + L"\\Own Program 2\\" + exeName, false},
+    };
+    std::vector<WinCommon::UniqueHandle> processes;
+    for (const Case& c : cases) {
+        CopyStandIn(c.standIn, c.path);
+        processes.push_back(StartProgram(c.path));
+        EXPECT_EQ(0, _wcsicmp(c.path.c_str(), GetProcessImagePath(::GetProcessId(processes.back().get())).c_str()))
+            << c.path;
+    }
+    EXPECT_EQ(L"", FindProcessInFolders(exeName.c_str(), {scratch.path() + L"\\Nobody\\"}));
+    EXPECT_NE(L"", FindProcessInFolders(exeName.c_str(), {own}));
+
+    TerminateProcessesInFolders(exeName.c_str(), {own});
+    for (size_t i = 0; i < processes.size(); ++i) {
+        const bool ended = ::WaitForSingleObject(processes[i].get(), cases[i].ends ? 5000 : 0) == WAIT_OBJECT_0;
+        EXPECT_EQ(cases[i].ends, ended) << cases[i].path;
+        ::TerminateProcess(processes[i].get(), 0);
+        ::WaitForSingleObject(processes[i].get(), 5000);
+    }
+}
+
+// A program whose image path is longer than MAX_PATH: read whole, and judged by all of it. The
+// folders are made through "\\?\" paths, which the file API takes at any length.
+TEST(TerminateProcessesInFolders, ReadsImagePathsLongerThanMaxPath) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring own = scratch.path() + L"\\Own Program";
+    std::wstring folder = own;
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    while (folder.size() < 300) {
+        folder += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    }
+    const std::wstring exeName = TestSupport::UniqueName(L"vx") + L".exe";
+    const std::wstring path = folder + L"\\" + exeName;
+    ASSERT_TRUE(::CopyFileW(TestSupport::BesideThisProgram(L"removal_test_waiter64.exe").c_str(),
+                            (L"\\\\?\\" + path).c_str(), FALSE));
+    // Wine 8 starts no program from a path this long (CreateProcessW fails with and without the
+    // "\\?\" form); Windows does, and there the case runs.
+    std::wstring line = L"\"" + path + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    bool started = false;
+    DWORD error = 0;
+    for (const std::wstring& application : {path, L"\\\\?\\" + path}) {
+        started = ::CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info);
+        if (started) break;
+        error = ::GetLastError();
+    }
+    if (!started) {
+        TestSupport::RemoveTree(L"\\\\?\\" + own);
+        GTEST_SKIP() << "this system starts no program from a path of " << path.size() << " characters: " << error;
+    }
+    WinCommon::UniqueHandle thread(info.hThread);
+    WinCommon::UniqueHandle process(info.hProcess);
+    for (int i = 0; i < 200 && GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
+    std::wstring image = GetProcessImagePath(::GetProcessId(process.get()));
+    if (image.rfind(L"\\\\?\\", 0) == 0) image.erase(0, 4);
+    EXPECT_EQ(path, image);
+
+    // A folder that shares the first MAX_PATH characters but not the whole path.
+    TerminateProcessesInFolders(exeName.c_str(), {folder.substr(0, folder.size() - 41) + L"\\other\\"});
+    EXPECT_TRUE(IsRunning(process.get()));
+    TerminateProcessesInFolders(exeName.c_str(), {own + L"\\"});
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 5000));
+    TestSupport::RemoveTree(L"\\\\?\\" + own);
+}
+
 TEST(RunProcess, ProgramThatCannotStartAnswersFalse) {
     DWORD code = 77;
     EXPECT_FALSE(RunProcessForExitCode(L"\"C:\\no such folder\\none.exe\"", 1000, code));

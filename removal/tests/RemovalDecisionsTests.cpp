@@ -58,6 +58,9 @@ TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(expected36[i][0], targets36[i].exeName);
         EXPECT_EQ(expected36[i][1], targets36[i].folderFilter);
+        // Only the main program, whose name every edition shares, is looked for in the edition's
+        // own program folders.
+        EXPECT_EQ(i == 2, targets36[i].inProgramFolders) << i;
     }
     const auto targets9 = KillPassTargets<ProductID::PdfVexlo2016>();  // no launcher, no tray
     ASSERT_EQ(4u, targets9.size());
@@ -66,4 +69,38 @@ TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {
     EXPECT_EQ(L"PDF Vexlo 2016", targets9[3].folderFilter);
     EXPECT_EQ(3, MainModuleX64Key<ProductID::PdfVexlo20>());
     EXPECT_EQ(2, MainModuleX64Key<ProductID::PdfVexlo2019>());
+}
+
+TEST(ServiceKeysToDelete, KeepsTheManagersKeyOnlyWhileAnotherEditionsManagerStays) {
+    const std::vector<std::wstring> keys17 = {L"PDF Vexlo 2018 Manager", L"PDF Vexlo 2018", L"PDF Vexlo 2018 Creator"};
+    struct Case {
+        std::vector<std::wstring> names;
+        std::wstring managerName;
+        bool managerLeftAlone;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {keys17, L"PDF Vexlo 2018 Manager", false, keys17},
+        {keys17, L"PDF Vexlo 2018 Manager", true, {L"PDF Vexlo 2018", L"PDF Vexlo 2018 Creator"}},
+        // Without a Manager in the edition nothing is kept, whatever the flag says.
+        {{L"PDF Vexlo 2019", L"PDF Vexlo 2019 Creator"}, L"", true, {L"PDF Vexlo 2019", L"PDF Vexlo 2019 Creator"}},
+        {{}, L"PDF Vexlo 2016 Manager", true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, ServiceKeysToDelete(c.names, c.managerName, c.managerLeftAlone)) << c.managerLeftAlone;
+}
+
+// The install locations come first, the 64-bit main module's before the 32-bit one's, and only
+// when they are the edition's own.
+TEST(EditionFolderCandidates, OwnInstallLocationsFirstTheX64OneBeforeThe32BitOne) {
+    constexpr ProductID N = ProductID::PdfVexlo2019;
+    const std::wstring x64 = L"D:\\Apps64\\PDF Vexlo 2019", x86 = L"D:\\Apps\\PDF Vexlo 2019\\";
+    auto folders = EditionFolderCandidates<N>(x64, x86);
+    ASSERT_LE(3u, folders.size());
+    EXPECT_EQ(x64, folders[0].folder);
+    EXPECT_EQ(x86, folders[1].folder);
+    EXPECT_EQ(GetProductCommonAppDataFolder<N>(), folders[2].folder);
+
+    folders = EditionFolderCandidates<N>(L"D:\\Tools\\", L"data");
+    EXPECT_EQ(L"", folders[0].folder);
+    EXPECT_EQ(L"", folders[1].folder);
 }

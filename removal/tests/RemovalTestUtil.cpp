@@ -1,5 +1,8 @@
 #include "removal/tests/RemovalTestUtil.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -27,10 +30,18 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
     if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         throw std::runtime_error("cannot start program");
     WinCommon::UniqueHandle thread(info.hThread);
-    // Until its modules are loaded the program's image path cannot be read, and a filtered
-    // termination would end it as "unknown": wait until it can be read.
+    // Until the program is under way its image path may not be readable, and a filtered
+    // termination would leave it running as unknown: wait until it can be read.
     for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
     return WinCommon::UniqueHandle(info.hProcess);
+}
+
+bool SetFileOwner(const std::wstring& path, const std::wstring& sid) {
+    PSID owner = nullptr;
+    if (!::ConvertStringSidToSidW(sid.c_str(), &owner)) return false;
+    WinCommon::UniqueLocalMemory ownerMemory(owner);
+    return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                   owner, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 bool IsRunning(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }

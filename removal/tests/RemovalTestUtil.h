@@ -18,6 +18,12 @@ void CopyStandIn(const std::wstring& standIn, const std::wstring& path);
 WinCommon::UniqueHandle StartProgram(const std::wstring& path);
 bool IsRunning(HANDLE process);
 
+// Sets a file's owner to the SID given in text form; false when the system refuses it.
+bool SetFileOwner(const std::wstring& path, const std::wstring& sid);
+// An owner that a standard user's file has: a user account of the machine, not an administrator.
+inline const wchar_t kOrdinaryUserSid[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+inline const wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
+
 // A service of the Service Control Manager, own process, demand start, deleted (after a stop)
 // when the object goes.
 class ScratchService {

@@ -13,8 +13,10 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "removal/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
+#include "removal/ProcessControl.h"
 #include "removal/RemovalPrompts.h"
 #include "removal/Unregistration.h"
 #include "removal/tests/RemovalTestUtil.h"
@@ -214,6 +216,10 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     // Libraries: the statistics library and one plug-in.
     const std::wstring statistics = GetProductCommonAppDataFolder<kEdition>() + StatisticsLibraryRelativePath();
     CopyStandIn(L"removal_test_library.dll", statistics);
+    // An elevated installation leaves it owned by Administrators, and then regsvr32 runs it. Wine
+    // keeps no owner but the Wine user's (an ordinary account): there it is not run.
+    SetFileOwner(statistics, kAdministratorsSid);
+    const bool statisticsTrusted = IsTrustedOwner(FileOwner(statistics));
     CopyStandIn(L"removal_test_library.dll", programFolder + PluginLibraryNames().front());
 
     // Class key, Programs-menu shortcut, a read-only file, a file held open, a canary behind a link.
@@ -301,7 +307,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     }
     EXPECT_NE(std::string::npos,
               ReadFileText(records + L"\\" + T::services.begin()->second + L".unregserver.txt").find("\" -k vexlo /unregserver"));
-    EXPECT_EQ("unregistered\n", ReadFileText(records + L"\\VexloStatistics.dll.unregistered.txt"));
+    EXPECT_EQ(statisticsTrusted ? "unregistered\n" : "", ReadFileText(records + L"\\VexloStatistics.dll.unregistered.txt"));
     EXPECT_FALSE(ReadFileText(records + L"\\" + PluginLibraryNames().front() + L".unregistered.txt").empty());
 
     // The bystander keeps its registration, including its value under the shared component.
@@ -408,4 +414,174 @@ TEST(RemoveEndToEnd, AnotherEditionsManagerModuleIsLeftAlone) {
         const bool manager = module.name == ProductTraits<kOld>::managerName;
         EXPECT_EQ(manager, ::MsiQueryProductStateW(module.productCode.c_str()) == INSTALLSTATE_DEFAULT) << module.key;
     }
+}
+
+// 2017 with the Manager module (and its running service) of another edition: the Manager stays
+// installed, so its service, its service key and its folder stay too.
+TEST(RemoveEndToEnd, AnotherEditionsManagerKeepsItsServiceAndServiceKey) {
+    constexpr ProductID k2017 = ProductID::PdfVexlo2017;
+    using T17 = ProductTraits<k2017>;
+    EditionFixture edition(k2017);
+    edition.Install({true, true, true, true, {1, 2, 3}});  // main module, and a Manager of another major
+    const std::wstring managerExe = GetManagerFolder<k2017>() + L"VexloManagerService.exe";
+    CopyStandIn(L"removal_test_service.exe", managerExe);
+    TestSupport::DeleteService(T17::managerName);
+    ScratchService manager(T17::managerName, QuoteArgument(managerExe));
+    ASSERT_TRUE(manager.Start());
+    const std::wstring managerKey = ServicesRootKey + L"\\" + T17::managerName;
+
+    Observed observed;
+    ProductFinderRef finder = CreateProductFinder(
+        k2017, [&observed](const std::wstring& text) { observed.progress.push_back(text); },
+        [&observed](bool, FailureMap&) { ++observed.finishedCalls; });
+    FindAndRemove(finder);
+    EXPECT_EQ(1, observed.finishedCalls);
+
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), manager.State());
+    EXPECT_TRUE(TestSupport::ValueExists(HKEY_LOCAL_MACHINE, managerKey, L"ImagePath"));
+    EXPECT_TRUE(PathExists(managerExe));
+    // The edition's own service keys go as before.
+    for (const std::wstring& name : {T17::productName, T17::productName + L" Creator"})
+        EXPECT_FALSE(TestSupport::KeyExists(HKEY_LOCAL_MACHINE, ServicesRootKey + L"\\" + name)) << name;
+}
+
+namespace {
+
+// Installs the edition's main module of that key from the fixture's package, with the install
+// location that Windows Installer then reports for it ("ARPINSTALLLOCATION").
+void InstallMainModuleAt(int key, const std::wstring& location) {
+    for (const auto& package : EditionFixture::Packages()) {
+        if (package.edition != static_cast<int>(kEdition) || package.moduleKey != key) continue;
+        ASSERT_EQ(0u, Msiexec(L"/i \"" + EditionFixture::PackagePath(package) + L"\" /qn ARPINSTALLLOCATION=\"" +
+                              location + L"\""));
+        ASSERT_EQ(location, GetRelatedProductProperty(T::upgradeCodes.at(key), L"InstallLocation"));
+        return;
+    }
+    FAIL() << "no package for module " << key;
+}
+
+// A running stand-in of the edition's main program ("vexlo.exe", the name every edition uses).
+struct MainProgram {
+    MainProgram(const wchar_t* standIn, const std::wstring& folder, bool ends)
+        : path(folder + L"\\" + T::mainExe), ends(ends) {
+        CopyStandIn(standIn, path);
+        process = StartProgram(path);
+    }
+    std::wstring path;
+    bool ends;
+    WinCommon::UniqueHandle process;
+};
+
+void ExpectEndedOnlyTheOwn(std::vector<MainProgram>& programs) {
+    for (MainProgram& program : programs) {
+        const bool ended = ::WaitForSingleObject(program.process.get(), program.ends ? 5000 : 0) == WAIT_OBJECT_0;
+        EXPECT_EQ(program.ends, ended) << program.path;
+        ::TerminateProcess(program.process.get(), 0);
+        ::WaitForSingleObject(program.process.get(), 5000);
+    }
+}
+
+}  // namespace
+
+// The usual layout: the main modules installed into folders of the edition's own (one named after
+// the product outside the usual places, one inside the edition's Program Files folder). Both go,
+// and the edition's "vexlo.exe" ends there and in its Program Files folders of both bitnesses,
+// while another edition's and a user's copy of "vexlo.exe" keep running.
+TEST(RemoveEndToEnd, OwnInstallLocationsAreDeletedAndOnlyTheEditionsMainProgramEnds) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    TestSupport::ScratchFolder scratch;
+    const std::wstring x64Location = scratch.path() + L"\\Apps64\\" + T::productName;
+    const std::wstring mainLocation = GetProductProgramFilesFolder<kEdition>() + L"Main";
+    InstallMainModuleAt(MainModuleX64Key<kEdition>(), x64Location);
+    InstallMainModuleAt(0, mainLocation);
+    TestSupport::CreateFolders(x64Location + L"\\data");
+    TestSupport::WriteFileText(x64Location + L"\\data\\x.txt", "x");
+    TestSupport::CreateFolders(mainLocation);
+    TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
+
+    const std::wstring otherEdition = GetProgramFiles64Root() + L"\\" + ProductTraits<ProductID::PdfVexlo2020>::productName;
+    const bool otherEditionWasThere = PathExists(otherEdition);
+    std::vector<MainProgram> programs;
+    programs.emplace_back(L"removal_test_waiter.exe", GetProductProgramFilesFolder<kEdition>() + L"bin", true);
+    programs.emplace_back(L"removal_test_waiter64.exe", GetProductProgramFiles64Folder<kEdition>() + L"bin", true);
+    programs.emplace_back(L"removal_test_waiter64.exe", x64Location, true);
+    programs.emplace_back(L"removal_test_waiter64.exe", otherEdition, false);
+    programs.emplace_back(L"removal_test_waiter.exe", scratch.path() + L"\\My Programs", false);
+
+    Observed observed;
+    FindAndRemove(MakeFinder(observed));
+    EXPECT_EQ(1, observed.finishedCalls);
+    ExpectEndedOnlyTheOwn(programs);
+    EXPECT_FALSE(PathExists(x64Location));
+    EXPECT_FALSE(PathExists(mainLocation));
+    EXPECT_TRUE(PathExists(scratch.path() + L"\\Apps64"));
+    if (!otherEditionWasThere) TestSupport::RemoveTree(otherEdition);
+}
+
+// Install locations that are not the edition's own survive with everything in them: a folder
+// shared with another program, a relative value (it would name a folder below the tool's current
+// folder), and a folder below the Windows folder even when it is named after the product.
+TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
+    TestSupport::ScratchFolder scratch;
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring belowWindows = std::wstring(windows) + L"\\" + TestSupport::UniqueName(L"vexlo-test-");
+    const std::wstring shared = scratch.path() + L"\\Tools";
+    const std::wstring workingFolder = scratch.path() + L"\\cwd";
+    struct Case {
+        std::wstring x64Location, mainLocation;
+        std::vector<std::wstring> survivors;  // files that must stay
+    } cases[] = {
+        {shared, L"data", {shared + L"\\other-tool.exe", workingFolder + L"\\data\\keep.txt"}},
+        {belowWindows + L"\\" + T::productName, belowWindows + L"\\drivers",
+         {belowWindows + L"\\" + T::productName + L"\\keep.txt", belowWindows + L"\\drivers\\keep.sys"}},
+    };
+    for (const Case& c : cases) {
+        EditionFixture edition(kEdition);
+        edition.Install({false, true, true, false, {}});
+        InstallMainModuleAt(MainModuleX64Key<kEdition>(), c.x64Location);
+        InstallMainModuleAt(0, c.mainLocation);
+        for (const std::wstring& file : c.survivors) {
+            TestSupport::CreateFolders(file.substr(0, file.find_last_of(L'\\')));
+            TestSupport::WriteFileText(file, "not the edition's");
+        }
+        // Another program's "vexlo.exe" in the shared folder keeps running.
+        MainProgram bystander(L"removal_test_waiter64.exe", c.x64Location, false);
+
+        wchar_t previous[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, previous);
+        ::SetCurrentDirectoryW(workingFolder.c_str());
+        Observed observed;
+        FindAndRemove(MakeFinder(observed));
+        ::SetCurrentDirectoryW(previous);
+
+        EXPECT_EQ(1, observed.finishedCalls);
+        for (const std::wstring& file : c.survivors) EXPECT_EQ("not the edition's", ReadFileText(file)) << file;
+        EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));  // the edition's own still go
+        std::vector<MainProgram> programs;
+        programs.push_back(std::move(bystander));
+        ExpectEndedOnlyTheOwn(programs);
+    }
+    TestSupport::RemoveTree(belowWindows);
+}
+
+// A library that a standard user placed as the statistics library is not run through regsvr32,
+// and still goes with the edition's folder.
+TEST(RemoveEndToEnd, StatisticsLibraryOfAnOrdinaryUserIsNotRunButDeleted) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    TestSupport::ScratchFolder records;
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", records.path().c_str());
+    const std::wstring statistics = GetProductCommonAppDataFolder<kEdition>() + StatisticsLibraryRelativePath();
+    CopyStandIn(L"removal_test_library.dll", statistics);
+    SetFileOwner(statistics, kOrdinaryUserSid);
+    ASSERT_FALSE(IsTrustedOwner(FileOwner(statistics)));
+
+    Observed observed;
+    FindAndRemove(MakeFinder(observed));
+    ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
+    EXPECT_EQ(1, observed.finishedCalls);
+    EXPECT_FALSE(PathExists(records.path() + L"\\VexloStatistics.dll.unregistered.txt"));
+    EXPECT_FALSE(PathExists(statistics));
 }

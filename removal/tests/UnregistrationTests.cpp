@@ -78,3 +78,57 @@ TEST(UnregisterLibraries, Regsvr32RunsDllUnregisterServerOfEachPresentLibrary) {
     EXPECT_EQ("unregistered\n", ReadFileText(folder32 + last + L".unregistered.txt"));
     EXPECT_FALSE(PathExists(folder32 + first + L".unregistered.txt"));
 }
+
+TEST(IsTrustedOwner, OnlyAdministratorsSystemAndTrustedInstaller) {
+    const struct {
+        const wchar_t* sid;
+        bool trusted;
+    } cases[] = {
+        {L"S-1-5-32-544", true},
+        {L"S-1-5-18", true},
+        {L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+        {kOrdinaryUserSid, false},
+        {L"S-1-5-32-545", false},  // Users
+        {L"S-1-1-0", false},       // Everyone
+        {L"S-1-5-19", false},      // Local Service
+        {L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false},
+        {L"S-1-5-32-5440", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.trusted, IsTrustedOwner(c.sid)) << c.sid;
+}
+
+// A library that a standard user placed where the statistics library lives is never run through
+// regsvr32; one that an administrator's installation left there is. Wine 8 does not keep a file's
+// owner (SetNamedSecurityInfoW succeeds, and the owner read back is still the Wine user, an
+// ordinary account): the ordinary user's case runs for real, the trusted owners through a reader
+// that answers them.
+TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
+    const std::wstring record = library + L".unregistered.txt";
+    CopyStandIn(L"removal_test_library.dll", library);
+    SetFileOwner(library, kOrdinaryUserSid);
+    const std::wstring owner = FileOwner(library);
+    ASSERT_NE(L"", owner);
+    if (!IsTrustedOwner(owner)) {
+        EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(library, 30000)) << owner;
+        EXPECT_FALSE(PathExists(record));
+    }
+
+    const struct {
+        std::wstring (*reader)(const std::wstring&);
+        bool runs;
+    } cases[] = {
+        {[](const std::wstring&) { return std::wstring(kOrdinaryUserSid); }, false},
+        {[](const std::wstring&) { return std::wstring(); }, false},  // the owner cannot be read
+        {[](const std::wstring&) { return std::wstring(kAdministratorsSid); }, true},
+        {[](const std::wstring&) { return std::wstring(L"S-1-5-18"); }, true},
+    };
+    for (const auto& c : cases) {
+        ::DeleteFileW(record.c_str());
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(library, 30000, c.reader)) << c.runs;
+        EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
+    }
+    EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
+}
