@@ -16,6 +16,7 @@
 namespace {
 
 const wchar_t kProductName[] = L"Vexlo PDF Remover";
+const char kNotConfigured[] = "no bug-tracking service is configured";
 
 std::wstring WithoutTrailingSlash(std::wstring url) {
     while (!url.empty() && url.back() == L'/') url.pop_back();
@@ -93,6 +94,7 @@ void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const s
 bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
                          std::string* error) {
     try {
+        if (!IsConfigured(config)) throw std::runtime_error(kNotConfigured);
         auto settings = std::make_shared<CrashHandlerHttpSettings>(config.caFile);
         auto client = std::make_shared<http::ClientImpl>(settings);
         client->SetTimeouts(config.uploadConnectTimeoutMs, config.uploadTimeoutMs);
@@ -134,7 +136,7 @@ BugReportOutcome Send(const BugTrackerConfig& config, const std::wstring& descri
     BugReportOutcome outcome;
     if (!IsConfigured(config)) {
         outcome.skipped = true;
-        outcome.error = "no bug-tracking service is configured";
+        outcome.error = kNotConfigured;
         return outcome;
     }
     try {

@@ -115,6 +115,9 @@ TEST_F(BugReportTest, UnconfiguredServiceSendsNothingAndSaysSo) {
         EXPECT_EQ("Bug report not sent: no bug-tracking service is configured\n", debugOutput.Text());
     }
     EXPECT_TRUE(IsConfigured(Config(L"ok")));
+    std::string error;
+    EXPECT_FALSE(UploadBugAttachment(noNamespace, 1, log, &error));
+    EXPECT_EQ("no bug-tracking service is configured", error);
     EXPECT_EQ("", servers.Record(L"soap.txt"));
     EXPECT_EQ("", servers.Record(L"upload.txt"));
 }
