@@ -67,14 +67,14 @@ bool IsProductId(int value) {
 
 }  // namespace
 
-// Holds back every close of the window while a worker runs; the close is carried out when the
-// last worker has ended.
+// Holds back every close of the window while a worker runs or a popup is open; the close is
+// carried out when the last worker has ended and the last popup is answered.
 class MainFrame::CloseGuard : public GuiFramework::HtmlViewStrategyDummy {
 public:
     explicit CloseGuard(MainFrame& frame) : frame(frame) {}
     LRESULT OnMessage(HWND, UINT message, WPARAM, LPARAM, BOOL* handled) override {
-        if (message == WM_CLOSE && frame.IsBusy()) {
-            frame.closePending = true;
+        if (message == WM_CLOSE && frame.MustHoldClose()) {
+            frame.HoldClose();
             *handled = TRUE;
         }
         return 0;
@@ -84,11 +84,19 @@ private:
     MainFrame& frame;
 };
 
+const wchar_t* const MainFrame::kPage = L"removal-tool-dialog.htm";
+const wchar_t* const MainFrame::kRestartNeededText =
+    L"Some files have not been deleted. Restart the computer to finish the removal.";
+const wchar_t* const MainFrame::kClosingNotice = L"The tool will close when the current task ends.";
+
 std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
     return std::make_shared<MainFrame>(context);
 }
 
-MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(L"removal-tool-dialog.htm", context) {
+MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(kPage, context) {
+    // Without its page the window would open empty, with nothing to click.
+    const auto page = context.storage ? context.storage->Open(kPage) : nullptr;
+    if (!page || page->GetSize() == 0) throw std::runtime_error("The page removal-tool-dialog.htm is missing.");
     ModifyStyle(false, 0xF0000);
     AddStrategy(GetViewHolder().CreateMoveStrategy());
     AddStrategy(std::make_shared<CloseGuard>(*this));
@@ -168,9 +176,28 @@ void MainFrame::RunFind() {
         OnFinished(false, none);
     } catch (...) {
         // The search failed: say so and give the controls back instead of ending the process.
-        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
-        InvokeAsync([this] { OnFindFailed(); });
+        TellWorkerError(L"The search failed. ", ErrorCodeOf(std::current_exception()));
+        try {
+            InvokeAsync([this] { OnFindFailed(); });
+        } catch (...) {
+            // Out of memory: the controls stay disabled, the process goes on.
+        }
     }
+}
+
+bool MainFrame::TellWorkerError(const wchar_t* what, DWORD code) noexcept {
+    try {
+        ShowErrorPopup(code);
+        return true;
+    } catch (...) {
+        // The popup cannot be made either (no owner, no window objects left): the status line
+        // carries the error instead.
+    }
+    try {
+        SetStateText(what + MakeErrorStatusText(code));
+    } catch (...) {
+    }
+    return false;
 }
 
 void MainFrame::OnFindFailed() {
@@ -196,9 +223,16 @@ void MainFrame::SetStateText(const std::wstring& text) {
         InvokeAsync([this, text] { SetStateText(text); });
         return;
     }
+    stateText = text;
+    ShowStateText();
+}
+
+void MainFrame::ShowStateText() {
+    std::wstring shown = stateText;
+    if (closePending) shown = std::wstring(kClosingNotice) + (stateText.empty() ? L"" : L" " + stateText);
     ElementSet state = Select("#state");
     KitValueHolder value;
-    KitValueWriteString(value.get(), text.c_str(), static_cast<UINT>(text.size()), 0);
+    KitValueWriteString(value.get(), shown.c_str(), static_cast<UINT>(shown.size()), 0);
     KitPutControlValue(state.elements.at(0), value.get());
 }
 
@@ -250,14 +284,24 @@ void MainFrame::StartRemove() {
 
 void MainFrame::RunRemove() {
     if (!finder) return;
+    DWORD code = ERROR_SUCCESS;
     try {
         finder->Remove();
+        return;
     } catch (unsigned int exitCode) {
-        ShowErrorPopup(exitCode);
-        Close();
+        code = exitCode;
     } catch (...) {
-        ShowErrorPopup(ErrorCodeOf(std::current_exception()));
-        Close();
+        code = ErrorCodeOf(std::current_exception());
+    }
+    try {
+        if (TellWorkerError(L"The removal stopped. ", code)) {
+            Close();
+        } else {
+            // The error is in the status line; the removal can be asked for again.
+            InvokeAsync([this] { SetControls(true, true, true); });
+        }
+    } catch (...) {
+        // Out of memory: the window stays as it is, the process goes on.
     }
 }
 
@@ -268,7 +312,15 @@ void MainFrame::ShowNotDeleted(FailureMap& failures) {
 }
 
 void MainFrame::OfferRestart() {
-    if (ShowRestartPopup() != IDYES) return;
+    int answer = -1;
+    try {
+        answer = ShowRestartPopup();
+    } catch (...) {
+        // The question cannot be shown; nothing may leave the window's message handling.
+        SetStateText(kRestartNeededText);
+        return;
+    }
+    if (answer != IDYES) return;
     if (const DWORD error = App::RunRebootAction(); error != ERROR_SUCCESS) {
         SetStateText(L"The computer could not be restarted (error " + std::to_wstring(error) +
                      L"). Restart it to finish the removal.");
@@ -279,10 +331,10 @@ void MainFrame::OfferRestart() {
 
 void MainFrame::OnCloseClicked() {
     if (ShowConfirmExitPopup() != IDYES) return;
-    if (IsBusy()) {
+    if (MustHoldClose()) {
         // The exit follows when the running Find or Remove has ended.
-        closePending = true;
         deleteTempFolderOnClose = true;
+        HoldClose();
         return;
     }
     App::DeleteTempFolder();
@@ -298,7 +350,11 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
     }
     try {
         std::thread([self, work] {
-            (self.get()->*work)();
+            try {
+                (self.get()->*work)();
+            } catch (...) {
+                // Each worker tells its own errors; whatever is left must not end the process.
+            }
             self->WorkerEnded();
         }).detach();
     } catch (...) {
@@ -308,19 +364,27 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
     }
 }
 
-void MainFrame::WorkerEnded() {
-    {
-        std::lock_guard<std::mutex> lock(workerLock);
-        --runningWorkers;
-        workersDone.notify_all();
+void MainFrame::WorkerEnded() noexcept {
+    std::lock_guard<std::mutex> lock(workerLock);
+    --runningWorkers;
+    // A close that waited for this worker runs now; posted under the lock, so that it is on its
+    // way once the worker no longer counts. The worker's reference keeps the object alive for
+    // this call; when the window is gone already, the call is dropped.
+    try {
+        InvokeAsync([this] { RunDeferredClose(); });
+    } catch (...) {
+        // Out of memory: the close follows the next close or popup answer.
     }
-    // A close that waited for this worker runs now. The worker's reference keeps the object
-    // alive for this call; when the window is gone already, the call is dropped.
-    InvokeAsync([this] { RunDeferredClose(); });
+    workersDone.notify_all();
+}
+
+void MainFrame::HoldClose() {
+    closePending = true;
+    ShowStateText();
 }
 
 void MainFrame::RunDeferredClose() {
-    if (!closePending || IsBusy()) return;
+    if (!closePending || MustHoldClose()) return;
     closePending = false;
     if (deleteTempFolderOnClose) App::DeleteTempFolder();
     GuiFramework::IgnoreExitStrategy::CloseWindow(GetHwnd());
@@ -329,6 +393,30 @@ void MainFrame::RunDeferredClose() {
 bool MainFrame::IsBusy() {
     std::lock_guard<std::mutex> lock(workerLock);
     return runningWorkers > 0;
+}
+
+bool MainFrame::MustHoldClose() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    return runningWorkers > 0 || openPopups > 0;
+}
+
+void MainFrame::PopupOpened() {
+    std::lock_guard<std::mutex> lock(workerLock);
+    ++openPopups;
+}
+
+void MainFrame::PopupClosed() noexcept {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(workerLock);
+        last = --openPopups == 0;
+    }
+    // A close that waited for the answer runs now, after the popup's caller has gone on.
+    try {
+        if (last) InvokeAsync([this] { RunDeferredClose(); });
+    } catch (...) {
+        // Out of memory: the close follows the next worker's end or the next close.
+    }
 }
 
 int MainFrame::StartedWorkers() {

@@ -31,14 +31,17 @@ public:
 };
 
 // A worker never outlives what it reports to: each worker holds a reference to the window
-// object, a close asked for while a worker runs (the exit question's "Yes", the system's close
-// command, the close after an aborted removal) waits until the worker has ended, and the tool's
-// %TEMP% folder is deleted only then, when no msiexec writes to it any more.
+// object, a close asked for while a worker runs or a popup is open (the exit question's "Yes",
+// the system's close command, the close after an aborted removal) waits until the worker has
+// ended and every popup is answered, "#state" says so meanwhile, and the tool's %TEMP% folder is
+// deleted only then, when no msiexec writes to it any more.
 class MainFrame : public GuiFramework::HtmlCompositeView,
                   public IMainFarme,
                   public std::enable_shared_from_this<MainFrame> {
 public:
     // Builds the window (hidden) with its page; the object must be owned by a shared pointer.
+    // Throws std::runtime_error when the window cannot be made or the page is missing from the
+    // context's storage.
     static std::shared_ptr<MainFrame> Create(const HtmlViewContext& context);
     explicit MainFrame(HtmlViewContext context);
     ~MainFrame() override;
@@ -61,6 +64,15 @@ public:
     void WaitForWorkers();
     // Workers started since the window was made.
     int StartedWorkers();
+    // A popup owned by the window opens or is answered (any thread).
+    void PopupOpened();
+    void PopupClosed() noexcept;
+
+    static const wchar_t* const kPage;
+    // The status when the restart question cannot be shown.
+    static const wchar_t* const kRestartNeededText;
+    // What "#state" shows in front of the status while a close waits.
+    static const wchar_t* const kClosingNotice;
 
 private:
     class CloseGuard;
@@ -69,10 +81,17 @@ private:
     void StartRemove();
     void OnCloseClicked();
     void StartWorker(void (MainFrame::*work)());
-    void WorkerEnded();
+    void WorkerEnded() noexcept;
     void RunDeferredClose();
+    // True while a close must wait: a worker runs or a popup is open.
+    bool MustHoldClose();
+    void HoldClose();
+    void ShowStateText();
     void RestoreReadyState();
     void OnFindFailed();
+    // Shows the error popup from a worker; when even that fails, the status line takes the error
+    // after `what`. True when the popup was shown. Never throws.
+    bool TellWorkerError(const wchar_t* what, DWORD code) noexcept;
     // Enables or disables the three controls of a Find or Remove at once.
     void SetControls(bool product, bool find, bool remove);
     void OfferRestart();
@@ -86,7 +105,9 @@ private:
     std::condition_variable workersDone;
     int runningWorkers = 0;
     int startedWorkers = 0;
+    int openPopups = 0;
     // Window thread only.
     bool closePending = false;
     bool deleteTempFolderOnClose = false;
+    std::wstring stateText;  // the last status text, without the closing notice
 };

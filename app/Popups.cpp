@@ -22,6 +22,13 @@ std::wstring MakeErrorMessage(unsigned long code, const wchar_t* genericText) {
     return message;
 }
 
+std::wstring MakeErrorStatusText(unsigned long code) {
+    std::wstring text = MakeErrorMessage(code, L"Installation error.<br>");
+    const std::wstring lineBreak = L"<br>";
+    if (const auto at = text.find(lineBreak); at != std::wstring::npos) text.replace(at, lineBreak.size(), L" ");
+    return text;
+}
+
 // ---- ErrorView ----
 
 ErrorView::ErrorView(const HtmlViewContext& context) : HtmlView(L"popup-common-error.htm", context) {}
@@ -142,12 +149,29 @@ std::shared_ptr<GuiFramework::IView> PopupParent(ViewHolderImpl& holder) {
     return std::dynamic_pointer_cast<GuiFramework::IView>(mainFrame);
 }
 
+// Tells the main window that a popup it owns is open, so that a close waits for the answer.
+class OpenPopupScope {
+public:
+    explicit OpenPopupScope(std::shared_ptr<MainFrame> frame) : frame(std::move(frame)) {
+        if (this->frame) this->frame->PopupOpened();
+    }
+    ~OpenPopupScope() {
+        if (frame) frame->PopupClosed();
+    }
+    OpenPopupScope(const OpenPopupScope&) = delete;
+    OpenPopupScope& operator=(const OpenPopupScope&) = delete;
+
+private:
+    std::shared_ptr<MainFrame> frame;
+};
+
 template <class ViewInterface, class Presenter, class View>
 std::shared_ptr<Presenter> RunPopup(std::shared_ptr<View> view, ViewHolderImpl& holder,
                                     const std::function<void(ViewInterface&)>& prepare = {}) {
     auto dialog = std::make_shared<GuiFramework::HtmlDialog<ViewInterface, Presenter>>(
         PopupParent(holder), std::static_pointer_cast<ViewInterface>(view));
     if (prepare) prepare(*view);
+    OpenPopupScope open(holder.GetMainFrame());
     dialog->ShowModal();
     return dialog->GetPresenter();
 }

@@ -142,3 +142,5 @@ ConfirmableErrorResult ShowConfirmableErrorPopup(unsigned long code);
 // The text that "#message" shows for a code: the code's text (or the generic first line), a
 // line break, "Code:", a blank and the number.
 std::wstring MakeErrorMessage(unsigned long code, const wchar_t* genericText);
+// The error popup's message on one line, for the status line when the popup cannot be shown.
+std::wstring MakeErrorStatusText(unsigned long code);

@@ -9,9 +9,21 @@
 
 namespace App {
 
-DWORD ForceReboot() {
+RebootCalls RebootCalls::System() {
+    RebootCalls calls;
+    calls.openProcessToken = [](HANDLE process, DWORD access, HANDLE* token) {
+        return ::OpenProcessToken(process, access, token);
+    };
+    calls.adjustTokenPrivileges = [](HANDLE token, TOKEN_PRIVILEGES* privileges) {
+        return ::AdjustTokenPrivileges(token, FALSE, privileges, 0, nullptr, nullptr);
+    };
+    calls.exitWindowsEx = [](UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); };
+    return calls;
+}
+
+DWORD ForceReboot(const RebootCalls& calls) {
     WinCommon::UniqueHandle token;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
+    if (!calls.openProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
         return ::GetLastError();
     }
     TOKEN_PRIVILEGES privileges{};
@@ -21,17 +33,19 @@ DWORD ForceReboot() {
         return ::GetLastError();
     }
     // AdjustTokenPrivileges succeeds with ERROR_NOT_ALL_ASSIGNED when the token lacks the right.
-    if (!::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) return ::GetLastError();
+    if (!calls.adjustTokenPrivileges(token.get(), &privileges)) return ::GetLastError();
     if (const DWORD adjusted = ::GetLastError(); adjusted != ERROR_SUCCESS) return adjusted;
-    if (!::ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0)) return ::GetLastError();
+    if (!calls.exitWindowsEx(EWX_REBOOT | EWX_FORCE, 0)) return ::GetLastError();
     return ERROR_SUCCESS;
 }
+
+DWORD ForceReboot() { return ForceReboot(RebootCalls::System()); }
 
 namespace {
 
 std::mutex rebootLock;
 RebootAction& CurrentRebootAction() {
-    static RebootAction action = ForceReboot;
+    static RebootAction action = [] { return ForceReboot(); };
     return action;
 }
 

@@ -9,8 +9,22 @@
 
 namespace App {
 
+// The system calls of the forced restart, so that a test can follow ForceReboot's own checks
+// without restarting the machine it runs on. Each keeps the system's last-error convention.
+struct RebootCalls {
+    std::function<BOOL(HANDLE process, DWORD access, HANDLE* token)> openProcessToken;
+    // AdjustTokenPrivileges(token, FALSE, privileges, 0, null, null)
+    std::function<BOOL(HANDLE token, TOKEN_PRIVILEGES* privileges)> adjustTokenPrivileges;
+    std::function<BOOL(UINT flags, DWORD reason)> exitWindowsEx;
+
+    // The system's own.
+    static RebootCalls System();
+};
+
 // Enables SeShutdownPrivilege and asks Windows for a forced restart. Answers ERROR_SUCCESS when
-// the restart was accepted, else the Win32 error code of the step that failed.
+// the restart was accepted, else the Win32 error code of the step that failed; a token that
+// lacks the privilege fails with ERROR_NOT_ALL_ASSIGNED and no restart is asked for.
+DWORD ForceReboot(const RebootCalls& calls);
 DWORD ForceReboot();
 
 // The action the restart popup's "Yes" runs; ForceReboot unless a test put its own in place (a

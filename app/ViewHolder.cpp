@@ -2,11 +2,16 @@
 
 #include "app/MainFrame.h"
 #include "app/Popups.h"
+#include "common/Utf.h"
+#include "common/WinException.h"
 #include "gui/Storage.h"
-#include "removal/RemovalPrompts.h"
 #include "report/BugReport.h"
 
+#include <boost/exception/get_error_info.hpp>
+
 #include <cstdlib>
+#include <cwctype>
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -71,23 +76,81 @@ HANDLE ClaimSingleInstance() {
     return mutex;
 }
 
-void RunApplication(HINSTANCE instance) {
-    // Remove asks the user and reports a failed module through these.
+const wchar_t* const kSendingReportText = L"Sending the uninstall log to support...";
+
+RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport) {
     RemovalTool::RemovalPrompts prompts;
     prompts.showConfirmableError = [](unsigned long code) { return ShowConfirmableErrorPopup(code); };
-    prompts.sendBugReport = [](std::wstring description, std::wstring version, std::wstring attachment) {
-        SendBugReport(std::move(description), std::move(version), std::move(attachment));
+    prompts.sendBugReport = [sendReport](std::wstring description, std::wstring version, std::wstring attachment) {
+        // The report may take minutes within the web service's time limits; the removal waits
+        // for it, and the status line says so instead of naming the module.
+        if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->SetStateText(kSendingReportText);
+        sendReport(std::move(description), std::move(version), std::move(attachment));
     };
-    RemovalTool::SetRemovalPrompts(std::move(prompts));
+    return prompts;
+}
+
+void StartApplication(HINSTANCE instance) {
+    // Remove asks the user and reports a failed module through these.
+    RemovalTool::SetRemovalPrompts(
+        MakeRemovalPrompts([](std::wstring description, std::wstring version, std::wstring attachment) {
+            SendBugReport(std::move(description), std::move(version), std::move(attachment));
+        }));
 
     GetViewHolder().SetInstance(instance);
     GetViewHolder().Init();
+}
+
+void RunUntilClosed() {
     auto loop = GetViewHolder().GetGuiLoop();
     loop->Run();
     loop.reset();
     // The window is gone; a Find or Remove still under way finishes its current work (msiexec
     // runs to its end, files are not left half deleted) before the process ends.
     if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->WaitForWorkers();
+}
+
+namespace {
+
+// What went wrong, for the user: the system's text and code of a Win32 failure, else the
+// exception's own text.
+std::wstring DescribeError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::exception& e) {
+        const std::string* text = boost::get_error_info<WinCommon::error_message_>(e);
+        const DWORD* code = boost::get_error_info<WinCommon::win_error_>(e);
+        if (text || code) {
+            std::wstring described = text ? WinCommon::ToWide(*text) : L"Windows error.";
+            // The system's texts end with a line break.
+            while (!described.empty() && std::iswspace(described.back())) described.pop_back();
+            if (code) described += L" (error " + std::to_wstring(*code) + L")";
+            return described;
+        }
+        if (const auto* standard = dynamic_cast<const std::exception*>(&e)) return WinCommon::ToWide(standard->what());
+    } catch (const std::exception& e) {
+        return WinCommon::ToWide(e.what());
+    } catch (...) {
+    }
+    return L"An unknown error.";
+}
+
+}  // namespace
+
+int RunProgram(HINSTANCE instance) {
+    bool started = false;
+    try {
+        StartApplication(instance);
+        started = true;
+        RunUntilClosed();
+        return 0;
+    } catch (...) {
+        const std::wstring text = std::wstring(started ? L"PDF Vexlo Removal Tool stopped after an error:\n\n"
+                                                       : L"PDF Vexlo Removal Tool could not start:\n\n") +
+                                  DescribeError(std::current_exception());
+        ::MessageBoxW(nullptr, text.c_str(), L"PDF Vexlo Removal Tool", MB_OK | MB_ICONERROR);
+    }
+    return 1;
 }
 
 }  // namespace App

@@ -5,8 +5,11 @@
 #include "gui/HtmlViewContext.h"
 #include "gui/HtmlViewHolder.h"
 #include "gui/StorageInterfaces.h"
+#include "removal/RemovalPrompts.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class MainFrame;
 
@@ -38,9 +41,23 @@ ViewHolderImpl& GetViewHolder();
 
 namespace App {
 
-// The whole program after the single-instance test: application object, main window, loop;
-// returns when the last window is gone and no worker of the main window runs any more.
-void RunApplication(HINSTANCE instance);
+// The status text while the bug report is sent.
+extern const wchar_t* const kSendingReportText;
+
+// The removal's prompts of the program: the confirmable-error popup, and the bug report through
+// sendReport, announced in the main window's status line while it is sent.
+using SendReport = std::function<void(std::wstring description, std::wstring version, std::wstring attachment)>;
+RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport);
+
+// The program after the single-instance test. StartApplication sets the removal's prompts and
+// builds the application object and the main window; RunUntilClosed runs the loop and returns
+// when the last window is gone and no worker of the main window runs any more.
+void StartApplication(HINSTANCE instance);
+void RunUntilClosed();
+
+// Both as the entry runs them: 0 when the program ends normally; an exception (a missing page, a
+// window that cannot be made) is told in a plain message box and answered with 1.
+int RunProgram(HINSTANCE instance);
 
 // The single-instance mutex; null when this process must not run (another copy runs, or the
 // mutex could not be made). The handle is kept for the life of the process.

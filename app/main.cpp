@@ -7,6 +7,5 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The mutex stays owned for the life of the process; a second copy shows nothing.
     if (!App::ClaimSingleInstance()) return 0;
-    App::RunApplication(instance);
-    return 0;
+    return App::RunProgram(instance);
 }

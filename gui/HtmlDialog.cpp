@@ -3,6 +3,7 @@
 #include "common/WinException.h"
 #include "gui/Strategies.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,7 +12,11 @@ namespace GuiFramework {
 namespace {
 constexpr DWORD kDialogStyle = 0x96000000;  // popup, visible, clip siblings and children
 constexpr LONG kChildStyle = 0x56000000;    // child, visible, clip siblings and children
+
+std::atomic<DialogBoxCall> dialogBoxCall{&::DialogBoxIndirectParamW};
 }  // namespace
+
+DialogBoxCall SetDialogBoxCall(DialogBoxCall call) { return dialogBoxCall.exchange(call); }
 
 HtmlDialogImpl::HtmlDialogImpl() : style(kDialogStyle), exStyle(0) {}
 
@@ -26,9 +31,9 @@ void HtmlDialogImpl::ShowModal() {
     std::memcpy(&dialogTemplate[2], &exStyle, sizeof exStyle);
 
     const HWND owner = parentView ? parentView->GetHwnd() : view->GetDefaultOwnerWindow();
-    const INT_PTR result = ::DialogBoxIndirectParamW(view->GetContext().instance,
-                                                     reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner,
-                                                     &HtmlDialogImpl::DialogProc, reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = dialogBoxCall.load()(view->GetContext().instance,
+                                                reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner,
+                                                &HtmlDialogImpl::DialogProc, reinterpret_cast<LPARAM>(this));
     // A dialog that never ran is not an answer of its view.
     if (result == -1) WINCOMMON_THROW_WIN_ERROR(::GetLastError());
 }

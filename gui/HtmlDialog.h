@@ -33,6 +33,12 @@ private:
     void CenterOnOwner(HWND centreOn);
 };
 
+// The system call that runs a modal dialog from a template (DialogBoxIndirectParamW). A test puts
+// a failing one in place to see how callers meet a dialog that cannot be created. Returns the
+// previous call.
+using DialogBoxCall = INT_PTR(WINAPI*)(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM);
+DialogBoxCall SetDialogBoxCall(DialogBoxCall call);
+
 // Ties a view and its presenter to a dialog host. The view must be an HtmlView.
 template <class ViewInterface, class Presenter>
 class HtmlDialog {

@@ -1,6 +1,7 @@
 // The kit's plain functions over views, documents and elements.
 #include "kit/Kit.h"
 
+#include "kit/Handles.h"
 #include "kit/HtmlParser.h"
 #include "kit/Layout.h"
 #include "kit/Selector.h"
@@ -186,17 +187,19 @@ BOOL KitCommitAndPaint(HWND window) {
 
 // --- Elements ---------------------------------------------------------------------------------
 
-#define KIT_CHECK(e) \
-  if (!IsLive(e)) return KitBadElement
+// The element of a caller's handle; a null, unknown or stale handle answers KitBadElement.
+#define KIT_NODE(node, handle) \
+  KitNode* node = NodeOf(handle);  \
+  if (!node) return KitBadElement
 
-KitResult KitRetainElement(KitElement element) {
-  KIT_CHECK(element);
+KitResult KitRetainElement(KitElement elementHandle) {
+  KIT_NODE(element, elementHandle);
   Retain(element);
   return KitOk;
 }
 
-KitResult KitReleaseElement(KitElement element) {
-  KIT_CHECK(element);
+KitResult KitReleaseElement(KitElement elementHandle) {
+  KIT_NODE(element, elementHandle);
   Release(element);
   return KitOk;
 }
@@ -207,12 +210,12 @@ KitResult KitRootElement(HWND window, KitElement* root) {
   auto view = View::Of(window);
   if (!view) return KitBadWindow;
   if (!view->Doc() || !view->Doc()->root) return KitFailed;
-  *root = view->Doc()->root;
+  *root = HandleOf(view->Doc()->root);
   return KitOk;
 }
 
-KitResult KitSelectByCss(KitElement root, const char* selector, KitSelectVisitor visitor, LPVOID parameter) {
-  KIT_CHECK(root);
+KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectVisitor visitor, LPVOID parameter) {
+  KIT_NODE(root, rootHandle);
   if (!selector || !visitor) return KitBadArgument;
   std::vector<Selector> selectors;
   if (!ParseSelectorList(selector, selectors)) return KitBadArgument;
@@ -232,28 +235,28 @@ KitResult KitSelectByCss(KitElement root, const char* selector, KitSelectVisitor
     stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
   }
   for (const NodeRef& match : matches)
-    if (IsLive(match.get()) && visitor(match.get(), parameter)) break;
+    if (IsLive(match.get()) && visitor(HandleOf(match.get()), parameter)) break;
   return KitOk;
 }
 
-KitResult KitNearestMatchingAncestor(KitElement element, const char* selector, UINT depth, KitElement* found) {
+KitResult KitNearestMatchingAncestor(KitElement elementHandle, const char* selector, UINT depth, KitElement* found) {
   if (!found) return KitBadArgument;
   *found = nullptr;
-  KIT_CHECK(element);
+  KIT_NODE(element, elementHandle);
   if (!selector) return KitBadArgument;
   UINT level = 0;
   for (KitNode* n = element; n && n->IsElement(); n = n->parent) {
     if (depth && level++ >= depth) break;
     if (MatchesText(selector, n)) {
-      *found = n;
+      *found = HandleOf(n);
       return KitOk;
     }
   }
   return KitOk;
 }
 
-bool KitElementMatches(KitElement element, const char* selectorFormat, ...) {
-  if (!IsLive(element) || !selectorFormat) return false;
+bool KitElementMatches(KitElement elementHandle, const char* selectorFormat, ...) {
+  if (!NodeOf(elementHandle) || !selectorFormat) return false;
   va_list args, measure;
   va_start(args, selectorFormat);
   va_copy(measure, args);
@@ -265,7 +268,7 @@ bool KitElementMatches(KitElement element, const char* selectorFormat, ...) {
   va_end(args);
   if (length <= 0) return false;
   KitElement found = nullptr;
-  return KitNearestMatchingAncestor(element, selector.c_str(), 1, &found) == KitOk && found == element;
+  return KitNearestMatchingAncestor(elementHandle, selector.c_str(), 1, &found) == KitOk && found == elementHandle;
 }
 
 KitResult KitElementAtPoint(HWND window, int x, int y, KitElement* found) {
@@ -273,38 +276,39 @@ KitResult KitElementAtPoint(HWND window, int x, int y, KitElement* found) {
   *found = nullptr;
   auto view = View::Of(window);
   if (!view) return KitBadWindow;
-  *found = Owner(view->HitTest({x, y}));
+  *found = HandleOf(Owner(view->HitTest({x, y})));
   return KitOk;
 }
 
-KitResult KitStateBits(KitElement element, UINT* bits) {
-  KIT_CHECK(element);
+KitResult KitStateBits(KitElement elementHandle, UINT* bits) {
+  KIT_NODE(element, elementHandle);
   if (!bits) return KitBadArgument;
   *bits = element->state;
   return KitOk;
 }
 
-KitResult KitChangeStateBits(KitElement element, UINT bitsToSet, UINT bitsToClear, BOOL update) {
-  KIT_CHECK(element);
+KitResult KitChangeStateBits(KitElement elementHandle, UINT bitsToSet, UINT bitsToClear, BOOL update) {
+  KIT_NODE(element, elementHandle);
   if (auto view = ViewOfNode(element)) {
     view->ChangeState(element, bitsToSet, bitsToClear, update != FALSE);
   } else {
+    UINT before = element->state;
     element->state = (element->state | bitsToSet) & ~bitsToClear;
-    element->styleDirty = true;
+    OnStateChanged(element, before, element->state);
   }
   return KitOk;
 }
 
-KitResult KitAttributeValue(KitElement element, const char* name, const wchar_t** value) {
-  KIT_CHECK(element);
+KitResult KitAttributeValue(KitElement elementHandle, const char* name, const wchar_t** value) {
+  KIT_NODE(element, elementHandle);
   if (!name || !value) return KitBadArgument;
   const std::wstring* found = element->Attr(Lower(name));
   *value = found ? found->c_str() : nullptr;
   return KitOk;
 }
 
-KitResult KitPutAttribute(KitElement element, const char* name, const wchar_t* value) {
-  KIT_CHECK(element);
+KitResult KitPutAttribute(KitElement elementHandle, const char* name, const wchar_t* value) {
+  KIT_NODE(element, elementHandle);
   if (!name || !*name) return KitBadArgument;
   if (value) element->SetAttr(Lower(name), value);
   else element->RemoveAttr(Lower(name));
@@ -313,8 +317,8 @@ KitResult KitPutAttribute(KitElement element, const char* name, const wchar_t* v
   return KitOk;
 }
 
-KitResult KitPutRuntimeStyle(KitElement element, const char* name, const wchar_t* value) {
-  KIT_CHECK(element);
+KitResult KitPutRuntimeStyle(KitElement elementHandle, const char* name, const wchar_t* value) {
+  KIT_NODE(element, elementHandle);
   if (!name || !*name) return KitBadArgument;
   std::string property = Lower(name);
   auto& styles = element->Extra().runtimeStyles;
@@ -331,8 +335,8 @@ KitResult KitPutRuntimeStyle(KitElement element, const char* name, const wchar_t
   return KitOk;
 }
 
-KitResult KitTextToReceiver(KitElement element, KitTextReceiver receiver, LPVOID parameter) {
-  KIT_CHECK(element);
+KitResult KitTextToReceiver(KitElement elementHandle, KitTextReceiver receiver, LPVOID parameter) {
+  KIT_NODE(element, elementHandle);
   if (!receiver) return KitBadArgument;
   std::wstring text = TextContent(element);
   while (!text.empty() && iswspace(text.back())) text.pop_back();
@@ -340,8 +344,8 @@ KitResult KitTextToReceiver(KitElement element, KitTextReceiver receiver, LPVOID
   return KitOk;
 }
 
-KitResult KitReplaceText(KitElement element, const wchar_t* text, UINT length) {
-  KIT_CHECK(element);
+KitResult KitReplaceText(KitElement elementHandle, const wchar_t* text, UINT length) {
+  KIT_NODE(element, elementHandle);
   if (!text) return KitBadArgument;
   RemoveAllChildren(element);
   if (length) {
@@ -354,8 +358,8 @@ KitResult KitReplaceText(KitElement element, const wchar_t* text, UINT length) {
   return KitOk;
 }
 
-KitResult KitPutHtml(KitElement element, const BYTE* utf8, UINT length, UINT placement) {
-  KIT_CHECK(element);
+KitResult KitPutHtml(KitElement elementHandle, const BYTE* utf8, UINT length, UINT placement) {
+  KIT_NODE(element, elementHandle);
   if (!utf8 || length == 0 || placement > KitPlaceAfter) return KitBadArgument;
   KitNode* parent = element->parent;
   if ((placement >= KitPlaceReplaceElement) && (!parent || element->isPart)) return KitFailed;
@@ -389,8 +393,8 @@ KitResult KitPutHtml(KitElement element, const BYTE* utf8, UINT length, UINT pla
   return KitOk;
 }
 
-KitResult KitHtmlToReceiver(KitElement element, BOOL outer, KitBytesReceiver receiver, LPVOID parameter) {
-  KIT_CHECK(element);
+KitResult KitHtmlToReceiver(KitElement elementHandle, BOOL outer, KitBytesReceiver receiver, LPVOID parameter) {
+  KIT_NODE(element, elementHandle);
   if (!receiver) return KitBadArgument;
   std::string html = Narrow(SerializeHtml(element, outer != FALSE));
   receiver(reinterpret_cast<const BYTE*>(html.data()), UINT(html.size()), parameter);
@@ -407,13 +411,13 @@ KitResult KitNewElement(const char* tag, const wchar_t* text, KitElement* create
     AppendChild(node, t);
     Release(t);
   }
-  *created = node;
+  *created = HandleOf(node);
   return KitOk;
 }
 
-KitResult KitInsertChild(KitElement element, KitElement parent, UINT index) {
-  KIT_CHECK(element);
-  KIT_CHECK(parent);
+KitResult KitInsertChild(KitElement elementHandle, KitElement parentHandle, UINT index) {
+  KIT_NODE(element, elementHandle);
+  KIT_NODE(parent, parentHandle);
   if (!parent->IsElement() || element->isPart) return KitBadArgument;
   for (KitNode* up = parent; up; up = up->parent)
     if (up == element) return KitBadArgument;  // an element cannot go into itself
@@ -425,8 +429,8 @@ KitResult KitInsertChild(KitElement element, KitElement parent, UINT index) {
   return KitOk;
 }
 
-KitResult KitRemoveFromParent(KitElement element) {
-  KIT_CHECK(element);
+KitResult KitRemoveFromParent(KitElement elementHandle) {
+  KIT_NODE(element, elementHandle);
   KitNode* parent = element->parent;
   if (!parent || element->isPart) return KitOk;
   Changed(parent);
@@ -434,8 +438,8 @@ KitResult KitRemoveFromParent(KitElement element) {
   return KitOk;
 }
 
-KitResult KitRefreshElement(KitElement element, BOOL remeasure) {
-  KIT_CHECK(element);
+KitResult KitRefreshElement(KitElement elementHandle, BOOL remeasure) {
+  KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   if (remeasure) InvalidateStyle(element);
@@ -443,8 +447,8 @@ KitResult KitRefreshElement(KitElement element, BOOL remeasure) {
   return KitOk;
 }
 
-KitResult KitControlValue(KitElement element, KitValue* value) {
-  KIT_CHECK(element);
+KitResult KitControlValue(KitElement elementHandle, KitValue* value) {
+  KIT_NODE(element, elementHandle);
   if (!value) return KitBadArgument;
   if (element->tag == "select") {
     std::vector<KitNode*> options = OptionsOf(element);
@@ -472,8 +476,8 @@ KitResult KitControlValue(KitElement element, KitValue* value) {
   return KitValueWriteString(value, text.c_str(), UINT(text.size()), 0);
 }
 
-KitResult KitPutControlValue(KitElement element, const KitValue* value) {
-  KIT_CHECK(element);
+KitResult KitPutControlValue(KitElement elementHandle, const KitValue* value) {
+  KIT_NODE(element, elementHandle);
   if (!value) return KitBadArgument;
   const wchar_t* chars = nullptr;
   UINT count = 0;
@@ -484,9 +488,12 @@ KitResult KitPutControlValue(KitElement element, const KitValue* value) {
     std::wstring wanted = isString ? std::wstring(chars, count) : isNumber ? std::to_wstring(number) : std::wstring();
     for (KitNode* o : OptionsOf(element)) {
       if (OptionValue(o) != wanted) continue;
-      for (KitNode* other : OptionsOf(element)) other->state &= ~KitStateCurrent;
-      o->state |= KitStateCurrent;
-      InvalidateStyle(element);
+      for (KitNode* other : OptionsOf(element)) {
+        UINT before = other->state;
+        other->state = other == o ? other->state | KitStateCurrent : other->state & ~KitStateCurrent;
+        OnStateChanged(other, before, other->state);
+      }
+      InvalidateStyle(element);  // the caption shows the new current option
       Changed(element);
       return KitOk;
     }
@@ -494,61 +501,61 @@ KitResult KitPutControlValue(KitElement element, const KitValue* value) {
   }
   if (IsCheckable(element)) {
     if (!isNumber) return KitBadArgument;
-    return KitChangeStateBits(element, number ? UINT(KitStateChecked) : 0u, number ? 0u : UINT(KitStateChecked), TRUE);
+    return KitChangeStateBits(elementHandle, number ? UINT(KitStateChecked) : 0u, number ? 0u : UINT(KitStateChecked), TRUE);
   }
-  if (isString) return KitReplaceText(element, chars, count);
+  if (isString) return KitReplaceText(elementHandle, chars, count);
   if (isNumber) {
     std::wstring text = std::to_wstring(number);
-    return KitReplaceText(element, text.c_str(), UINT(text.size()));
+    return KitReplaceText(elementHandle, text.c_str(), UINT(text.size()));
   }
-  if (value->type == KitTypeUndefined || value->type == KitTypeNull) return KitReplaceText(element, L"", 0);
+  if (value->type == KitTypeUndefined || value->type == KitTypeNull) return KitReplaceText(elementHandle, L"", 0);
   return KitBadArgument;
 }
 
-KitResult KitParentElement(KitElement element, KitElement* parent) {
+KitResult KitParentElement(KitElement elementHandle, KitElement* parent) {
   if (!parent) return KitBadArgument;
   *parent = nullptr;
-  KIT_CHECK(element);
-  *parent = element->isPart ? nullptr : element->parent;
+  KIT_NODE(element, elementHandle);
+  *parent = HandleOf(element->isPart ? nullptr : element->parent);
   return KitOk;
 }
 
-KitResult KitChildCount(KitElement element, UINT* count) {
-  KIT_CHECK(element);
+KitResult KitChildCount(KitElement elementHandle, UINT* count) {
+  KIT_NODE(element, elementHandle);
   if (!count) return KitBadArgument;
   *count = UINT(std::count_if(element->children.begin(), element->children.end(), [](KitNode* c) { return c->IsElement(); }));
   return KitOk;
 }
 
-KitResult KitChildElement(KitElement element, UINT index, KitElement* child) {
+KitResult KitChildElement(KitElement elementHandle, UINT index, KitElement* child) {
   if (!child) return KitBadArgument;
   *child = nullptr;
-  KIT_CHECK(element);
+  KIT_NODE(element, elementHandle);
   for (KitNode* c : element->children)
     if (c->IsElement() && index-- == 0) {
-      *child = c;
+      *child = HandleOf(c);
       return KitOk;
     }
   return KitBadArgument;
 }
 
-KitResult KitElementTag(KitElement element, const char** tag) {
-  KIT_CHECK(element);
+KitResult KitElementTag(KitElement elementHandle, const char** tag) {
+  KIT_NODE(element, elementHandle);
   if (!tag) return KitBadArgument;
   *tag = element->tag.c_str();
   return KitOk;
 }
 
-KitResult KitElementWindow(KitElement element, HWND* window) {
-  KIT_CHECK(element);
+KitResult KitElementWindow(KitElement elementHandle, HWND* window) {
+  KIT_NODE(element, elementHandle);
   if (!window) return KitBadArgument;
   auto view = ViewOfNode(element);
   *window = view ? view->Window() : nullptr;
   return view ? KitOk : KitElementNotInView;
 }
 
-KitResult KitElementRect(KitElement element, RECT* clientRect) {
-  KIT_CHECK(element);
+KitResult KitElementRect(KitElement elementHandle, RECT* clientRect) {
+  KIT_NODE(element, elementHandle);
   if (!clientRect) return KitBadArgument;
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
@@ -580,8 +587,8 @@ KitResult KitElementRect(KitElement element, RECT* clientRect) {
   return KitOk;
 }
 
-KitResult KitScrollInfo(KitElement element, int* position, int* viewHeight, int* contentHeight) {
-  KIT_CHECK(element);
+KitResult KitScrollInfo(KitElement elementHandle, int* position, int* viewHeight, int* contentHeight) {
+  KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   view->EnsureLayout();
@@ -593,8 +600,8 @@ KitResult KitScrollInfo(KitElement element, int* position, int* viewHeight, int*
   return KitOk;
 }
 
-KitResult KitScrollTo(KitElement element, int position, BOOL update) {
-  KIT_CHECK(element);
+KitResult KitScrollTo(KitElement elementHandle, int position, BOOL update) {
+  KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   view->ScrollTo(element, position);

@@ -1,6 +1,7 @@
 #include "kit/Dom.h"
 
 #include "common/Utf.h"
+#include "kit/Handles.h"
 #include "kit/Style.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ std::vector<KitNode*> OptionsOf(KitNode* select) {
 }  // namespace kit
 
 KitNode::~KitNode() {
-  magic = 0;
+  kit::ForgetHandle(this);
   for (KitNode* child : children) {
     child->parent = nullptr;
     kit::Release(child);

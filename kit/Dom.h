@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct KitNode;
+
 namespace kit {
 
 struct ComputedStyle;
@@ -51,9 +53,8 @@ struct ElementExtra {
 }  // namespace kit
 
 struct KitNode {
-  static constexpr uint32_t LiveMagic = 0x4B4E4F44;  // "KNOD"
-  uint32_t magic = LiveMagic;
   int refs = 1;
+  uint32_t handleSlot = 0;  // in the table of handles given to callers; 0: none yet
   kit::NodeKind kind = kit::NodeKind::Element;
   bool styleDirty = true;
   bool isPart = false;  // a behaviour part: not in the child list of its parent
@@ -82,7 +83,8 @@ struct KitNode {
 
 namespace kit {
 
-inline bool IsLive(const KitNode* node) { return node && node->magic == KitNode::LiveMagic && node->refs > 0; }
+// For the kit's own references (callers' handles are checked by the handle table).
+inline bool IsLive(const KitNode* node) { return node && node->refs > 0; }
 
 // The option elements of a select, in document order, at any depth.
 std::vector<KitNode*> OptionsOf(KitNode* select);
@@ -148,6 +150,7 @@ struct Document {
   std::map<std::wstring, std::wstring> fonts;  // GDI's face name, by lower-case family name of @font-face
   std::vector<HANDLE> fontHandles;             // released with the document
   std::unique_ptr<struct StyleEngine> styles;
+  int dpi = 96;  // device pixels per inch: CSS lengths scale by dpi / 96 (see SetDocumentDpi)
   bool styleDirty = true;
   bool layoutDirty = true;
 

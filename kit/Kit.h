@@ -5,7 +5,8 @@
 // returned by queries are borrowed (valid for the call); KitNewElement gives one owned reference;
 // a holder keeps an element alive with KitRetainElement / KitReleaseElement. A retained element
 // stays a valid handle after it left its document or its window was destroyed; operations that
-// need a view then answer KitElementNotInView or KitBadWindow.
+// need a view then answer KitElementNotInView or KitBadWindow. The handle of an element that was
+// freed answers KitBadElement (false for KitElementMatches).
 //
 // The CSS dialect: style sets ("@set name { ... }" applied with "style-set: name"; ":root" in a
 // set is the element that names it), "behavior" (button, clickable, checkbox, radio,
@@ -27,8 +28,9 @@
 // Basic types
 // ---------------------------------------------------------------------------------------------
 
-struct KitNode;
-typedef KitNode* KitElement;
+// An element handle: an opaque, pointer-sized value (never a pointer to read through).
+struct KitElementHandle;
+typedef KitElementHandle* KitElement;
 
 enum KitResult : int {
   KitOk = 0,

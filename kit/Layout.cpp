@@ -1,6 +1,7 @@
 #include "kit/Layout.h"
 
 #include "kit/Image.h"
+#include "kit/TextRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -530,7 +531,7 @@ class Engine {
     if (length <= 0) return 0;
     SelectFont(s.font);
     SIZE size{};
-    GetTextExtentPoint32W(dc_, text, length, &size);
+    size = MeasureTextRun(dc_, s.font, {text, size_t(length)});
     return size.cx;
   }
 

@@ -1,6 +1,7 @@
 #include "kit/Paint.h"
 
 #include "kit/Image.h"
+#include "kit/TextRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,9 +223,9 @@ class Painter {
       if (ellipsis && s.noWrap) {
         RECT box{x, top, std::max<LONG>(x, std::min<LONG>(contentRight, r.right)), top + s.fontHeight};
         UINT format = DT_SINGLELINE | DT_NOPREFIX | DT_LEFT | DT_TOP | (path ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS);
-        DrawTextW(dc_, text.c_str(), int(text.size()), &box, format);
+        DrawTextRunInRect(dc_, s.font, box, text, format);
       } else {
-        ExtTextOutW(dc_, x, top, 0, nullptr, text.c_str(), UINT(text.size()), nullptr);
+        DrawTextRun(dc_, s.font, x, top, text);
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "kit/Style.h"
 
+#include "kit/SystemFonts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -90,7 +92,14 @@ std::vector<std::string> SplitValues(const std::string& value) {
   return out;
 }
 
-bool ParseLength(const std::string& raw, int fontSize, Length& out) {
+// What a length is measured against: the element's font size (already in device pixels) and the
+// device pixels per CSS pixel (the document's DPI / 96).
+struct Units {
+  int fontSize;
+  double scale;
+};
+
+bool ParseLength(const std::string& raw, Units units, Length& out) {
   std::string text = ToLowerAscii(raw);
   if (text == "auto") return out = {Length::Auto, 0}, true;
   if (text == "none") return out = {Length::None, 0}, true;
@@ -101,27 +110,32 @@ bool ParseLength(const std::string& raw, int fontSize, Length& out) {
   double number = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return false;
   std::string unit(end);
-  if (unit.empty() || unit == "px" || unit == "dip") out = {Length::Px, float(number)};
-  else if (unit == "*") out = {Length::Flex, float(number)};
+  // Absolute units, in CSS pixels of 1/96 inch.
+  struct AbsoluteUnit {
+    const char* name;
+    double pixels;
+  };
+  static const AbsoluteUnit absoluteUnits[] = {
+      {"", 1.0}, {"px", 1.0}, {"dip", 1.0}, {"pt", 96.0 / 72.0}, {"in", 96.0}, {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4},
+  };
+  for (const AbsoluteUnit& absolute : absoluteUnits)
+    if (unit == absolute.name) return out = {Length::Px, float(number * absolute.pixels * units.scale)}, true;
+  if (unit == "*") out = {Length::Flex, float(number)};
   else if (unit == "%%") out = {Length::Flex, float(number / 100.0)};
   else if (unit == "%") out = {Length::Percent, float(number)};
-  else if (unit == "pt") out = {Length::Px, float(number * 96.0 / 72.0)};
-  else if (unit == "em") out = {Length::Px, float(number * fontSize)};
-  else if (unit == "ex") out = {Length::Px, float(number * fontSize / 2)};
-  else if (unit == "in") out = {Length::Px, float(number * 96.0)};
-  else if (unit == "cm") out = {Length::Px, float(number * 96.0 / 2.54)};
-  else if (unit == "mm") out = {Length::Px, float(number * 96.0 / 25.4)};
+  else if (unit == "em") out = {Length::Px, float(number * units.fontSize)};
+  else if (unit == "ex") out = {Length::Px, float(number * units.fontSize / 2)};
   else return false;
   return true;
 }
 
-int PixelsOf(const std::string& text, int fontSize, int fallback) {
+int PixelsOf(const std::string& text, Units units, int fallback) {
   Length length;
-  if (!ParseLength(text, fontSize, length)) {
+  if (!ParseLength(text, units, length)) {
     std::string lower = ToLowerAscii(text);
-    if (lower == "thin") return 1;
-    if (lower == "medium") return 3;
-    if (lower == "thick") return 5;
+    if (lower == "thin") return int(std::lround(1 * units.scale));
+    if (lower == "medium") return int(std::lround(3 * units.scale));
+    if (lower == "thick") return int(std::lround(5 * units.scale));
     return fallback;
   }
   return length.unit == Length::Px ? int(std::lround(length.value)) : fallback;
@@ -173,19 +187,21 @@ class StyleBuilder {
 
  private:
   int Em() const { return s_.fontSize; }
+  double Scale() const { return doc_.dpi / 96.0; }
+  Units LengthUnits() const { return {s_.fontSize, Scale()}; }
 
   void FontSize(const std::string& value) {
-    int parentSize = parent_ ? parent_->fontSize : 16;
+    int parentSize = parent_ ? parent_->fontSize : int(std::lround(16 * Scale()));
     std::string lower = ToLowerAscii(value);
     if (lower.size() > 1 && lower.back() == '%') {
       s_.fontSize = int(std::lround(std::atof(lower.c_str()) * parentSize / 100.0));
       return;
     }
     Length length;
-    if (ParseLength(lower, parentSize, length) && length.unit == Length::Px) s_.fontSize = std::max(1, int(std::lround(length.value)));
-    else if (lower == "small") s_.fontSize = 13;
-    else if (lower == "medium") s_.fontSize = 16;
-    else if (lower == "large") s_.fontSize = 18;
+    if (ParseLength(lower, {parentSize, Scale()}, length) && length.unit == Length::Px) s_.fontSize = std::max(1, int(std::lround(length.value)));
+    else if (lower == "small") s_.fontSize = int(std::lround(13 * Scale()));
+    else if (lower == "medium") s_.fontSize = int(std::lround(16 * Scale()));
+    else if (lower == "large") s_.fontSize = int(std::lround(18 * Scale()));
   }
 
   void FontShorthand(const std::string& value) {
@@ -218,7 +234,7 @@ class StyleBuilder {
 
   void Box(Length* sides, const std::string& value) {
     std::vector<std::string> four = FourSides(value);
-    for (size_t i = 0; i < four.size(); ++i) ParseLength(four[i], Em(), sides[i]);
+    for (size_t i = 0; i < four.size(); ++i) ParseLength(four[i], LengthUnits(), sides[i]);
   }
 
   void Border(int side, const std::string& value) {
@@ -241,7 +257,7 @@ class StyleBuilder {
         if (side < 0) for (Color& c : s_.borderColor) c = color;
         else s_.borderColor[side] = color;
       } else {
-        int width = PixelsOf(lower, Em(), -1);
+        int width = PixelsOf(lower, LengthUnits(), -1);
         if (width >= 0) {
           if (side < 0) for (int& w : s_.border) w = width;
           else s_.border[side] = width;
@@ -307,21 +323,21 @@ class StyleBuilder {
       s_.preserveSpace = lower == "pre" || lower == "pre-wrap";
     } else if (name == "text-decoration") {
       s_.underline = lower.find("underline") != std::string::npos;
-    } else if (name == "width") ParseLength(lower, Em(), s_.width);
-    else if (name == "height") ParseLength(lower, Em(), s_.height);
-    else if (name == "min-width") ParseLength(lower, Em(), s_.minWidth);
-    else if (name == "min-height") ParseLength(lower, Em(), s_.minHeight);
-    else if (name == "max-width") ParseLength(lower, Em(), s_.maxWidth);
-    else if (name == "max-height") ParseLength(lower, Em(), s_.maxHeight);
+    } else if (name == "width") ParseLength(lower, LengthUnits(), s_.width);
+    else if (name == "height") ParseLength(lower, LengthUnits(), s_.height);
+    else if (name == "min-width") ParseLength(lower, LengthUnits(), s_.minWidth);
+    else if (name == "min-height") ParseLength(lower, LengthUnits(), s_.minHeight);
+    else if (name == "max-width") ParseLength(lower, LengthUnits(), s_.maxWidth);
+    else if (name == "max-height") ParseLength(lower, LengthUnits(), s_.maxHeight);
     else if (name == "margin") Box(s_.margin, lower);
     else if (name == "padding") Box(s_.padding, lower);
-    else if (name.rfind("margin-", 0) == 0 && SideIndex(name.substr(7)) >= 0) ParseLength(lower, Em(), s_.margin[SideIndex(name.substr(7))]);
-    else if (name.rfind("padding-", 0) == 0 && SideIndex(name.substr(8)) >= 0) ParseLength(lower, Em(), s_.padding[SideIndex(name.substr(8))]);
-    else if (SideIndex(name) >= 0) ParseLength(lower, Em(), s_.offset[SideIndex(name)]);
+    else if (name.rfind("margin-", 0) == 0 && SideIndex(name.substr(7)) >= 0) ParseLength(lower, LengthUnits(), s_.margin[SideIndex(name.substr(7))]);
+    else if (name.rfind("padding-", 0) == 0 && SideIndex(name.substr(8)) >= 0) ParseLength(lower, LengthUnits(), s_.padding[SideIndex(name.substr(8))]);
+    else if (SideIndex(name) >= 0) ParseLength(lower, LengthUnits(), s_.offset[SideIndex(name)]);
     else if (name == "border") Border(-1, lower);
     else if (name == "border-width") {
       std::vector<std::string> four = FourSides(lower);
-      for (size_t i = 0; i < four.size(); ++i) s_.border[i] = PixelsOf(four[i], Em(), s_.border[i]);
+      for (size_t i = 0; i < four.size(); ++i) s_.border[i] = PixelsOf(four[i], LengthUnits(), s_.border[i]);
     } else if (name == "border-color") {
       std::vector<std::string> four = FourSides(lower);
       for (size_t i = 0; i < four.size(); ++i) ParseColor(four[i], s_.borderColor[i]);
@@ -336,7 +352,7 @@ class StyleBuilder {
       if (side >= 0) {
         std::string what = dash == std::string::npos ? "" : rest.substr(dash + 1);
         if (what.empty()) Border(side, lower);
-        else if (what == "width") s_.border[side] = PixelsOf(lower, Em(), s_.border[side]);
+        else if (what == "width") s_.border[side] = PixelsOf(lower, LengthUnits(), s_.border[side]);
         else if (what == "color") ParseColor(lower, s_.borderColor[side]);
         else if (what == "style" && (lower == "none" || lower == "hidden")) s_.border[side] = 0;
       }
@@ -355,7 +371,7 @@ class StyleBuilder {
       // Keywords first.
       Length x{Length::Px, 0}, y{Length::Px, 0};
       if (parts.size() == 4) {  // slices of an expanded image
-        for (int i = 0; i < 4; ++i) s_.backgroundBorders[i] = PixelsOf(parts[i], Em(), 0);
+        for (int i = 0; i < 4; ++i) s_.backgroundBorders[i] = PixelsOf(parts[i], {Em(), 1.0}, 0);  // in the image's own pixels
       }
       if (parts.size() >= 1) KeywordOrLength(parts[0], x);
       if (parts.size() >= 2) KeywordOrLength(parts[1], y);
@@ -378,7 +394,7 @@ class StyleBuilder {
       if (lower == "normal") s_.lineHeight = -1;
       else if (lower.find_first_not_of("0123456789.") == std::string::npos) s_.lineHeight = int(std::lround(std::atof(lower.c_str()) * Em()));
       else if (lower.back() == '%') s_.lineHeight = int(std::lround(std::atof(lower.c_str()) * Em() / 100.0));
-      else s_.lineHeight = PixelsOf(lower, Em(), s_.lineHeight);
+      else s_.lineHeight = PixelsOf(lower, LengthUnits(), s_.lineHeight);
     } else if (name == "behavior") {
       s_.behavior = lower == "none" ? std::string() : SplitValues(lower).empty() ? std::string() : SplitValues(lower)[0];
     } else if (name == "vertical-scrollbar") {
@@ -390,7 +406,7 @@ class StyleBuilder {
     if (word == "left" || word == "top") out = {Length::Percent, 0};
     else if (word == "center") out = {Length::Percent, 50};
     else if (word == "right" || word == "bottom") out = {Length::Percent, 100};
-    else ParseLength(word, Em(), out);
+    else ParseLength(word, LengthUnits(), out);
   }
 
   static Overflow OverflowOf(const std::string& word) {
@@ -400,7 +416,7 @@ class StyleBuilder {
     return Overflow::Visible;
   }
 
-  // The first family of a list that the document supplies or GDI knows; else the first one.
+  // The first family of the list that the document supplies or the system has; else the first.
   std::string FirstFamily(const std::string& list) {
     std::vector<std::string> families;
     std::string current;
@@ -413,16 +429,35 @@ class StyleBuilder {
         current += c;
       }
     }
-    for (const std::string& family : families)
-      if (doc_.fonts.count(Widen(ToLowerAscii(family)))) return family;
     for (const std::string& family : families) {
-      std::string lower = ToLowerAscii(family);
-      if (lower == "sans-serif" || lower == "system" || lower == "system-ui") return "Tahoma";
-      if (lower == "serif") return "Times New Roman";
-      if (lower == "monospace") return "Courier New";
-      return family;
+      if (doc_.fonts.count(Widen(ToLowerAscii(family)))) return family;
+      if (const char* generic = GenericFamily(family)) return generic;
+      if (IsSystemFontFamily(Widen(family))) return family;
     }
-    return "Tahoma";
+    return families.empty() ? "Tahoma" : families[0];
+  }
+
+  // The installed font that a generic family name stands for; null for other names.
+  static const char* GenericFamily(const std::string& family) {
+    struct Generic {
+      const char* name;
+      std::vector<const char*> fonts;  // in order of preference; the first when none is installed
+    };
+    static const Generic generics[] = {
+        {"sans-serif", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"system", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"system-ui", {"Tahoma", "Segoe UI", "Arial", "Liberation Sans", "DejaVu Sans"}},
+        {"serif", {"Times New Roman", "Liberation Serif", "DejaVu Serif"}},
+        {"monospace", {"Courier New", "Consolas", "Liberation Mono", "DejaVu Sans Mono"}},
+    };
+    std::string lower = ToLowerAscii(family);
+    for (const Generic& generic : generics) {
+      if (lower != generic.name) continue;
+      for (const char* font : generic.fonts)
+        if (IsSystemFontFamily(Widen(font))) return font;
+      return generic.fonts.front();
+    }
+    return nullptr;
   }
 
   ComputedStyle& s_;
@@ -434,8 +469,9 @@ class StyleBuilder {
 void AddSheet(StyleEngine& engine, const StyleSheet& sheet, unsigned sheetIndex, bool master,
               const std::map<std::wstring, std::wstring>& vars) {
   if (!EvaluateMedia(sheet.media, vars)) return;
+  std::vector<bool> applying = ApplyingMediaBlocks(sheet, vars);
   for (const Rule& rule : sheet.rules) {
-    if (!rule.media.empty() && !EvaluateMedia(rule.media, vars)) continue;
+    if (rule.media >= 0 && !applying[size_t(rule.media)]) continue;
     unsigned index = unsigned(engine.all.size());
     engine.all.push_back({&rule, sheetIndex, master});
     const Compound& key = rule.selector.parts.back();
@@ -451,7 +487,26 @@ void BuildIndex(Document& doc) {
   engine = StyleEngine();
   AddSheet(engine, MasterSheet(), 0, true, doc.mediaVars);
   for (size_t i = 0; i < doc.sheets.size(); ++i) AddSheet(engine, *doc.sheets[i], unsigned(i + 1), false, doc.mediaVars);
+  for (const StyleEngine::IndexedRule& indexed : engine.all) {
+    const Selector& selector = indexed.rule->selector;
+    for (size_t i = 0; i + 1 < selector.parts.size(); ++i) {
+      UINT states = selector.parts[i].statesOn | selector.parts[i].statesOff;
+      if (!states) continue;
+      // The combinator right of the compound says whom it was tested on: an ancestor or a sibling
+      // (a sibling's subtree, when a descendant combinator follows, is marked with the sibling).
+      char next = selector.combinators[i];
+      if (next == '+' || next == '~') engine.siblingStates |= states;
+      else engine.descendantStates |= states;
+    }
+  }
   engine.built = true;
+}
+
+void MarkSubtreeDirty(KitNode* node) {
+  node->styleDirty = true;
+  for (KitNode* child : node->children) MarkSubtreeDirty(child);
+  if (node->extra)
+    for (KitNode* part : node->extra->parts) MarkSubtreeDirty(part);
 }
 
 void CollectCandidates(const StyleEngine& engine, const KitNode* node, std::vector<unsigned>& out) {
@@ -588,6 +643,7 @@ void ComputeOne(Document& doc, KitNode* node) {
   } else {
     style->color = {RGB(0, 0, 0), 255};
     style->fontFamily = L"Tahoma";
+    style->fontSize = int(std::lround(style->fontSize * doc.dpi / 96.0));
   }
   for (Color& c : style->borderColor) c = style->color;
   std::wstring baseUrl = doc.baseUrl;
@@ -705,7 +761,12 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
     node->styleDirty = false;
     return;
   }
-  if (node->styleDirty || !node->style) ComputeOne(doc, node);
+  if (node->styleDirty || !node->style) {
+    std::shared_ptr<const ComputedStyle> old = node->style;
+    ComputeOne(doc, node);
+    if (node->style != old)  // what it inherits changed
+      for (KitNode* child : node->children) child->styleDirty = true;
+  }
   // Parts first: the options of a select inherit from its popup part.
   if (node->extra)
     for (KitNode* part : node->extra->parts) {
@@ -718,6 +779,42 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
 void ComputeOwnStyle(Document& doc, KitNode* node) {
   if (!doc.styles->built) BuildIndex(doc);
   if (node->IsElement()) ComputeOne(doc, node);
+}
+
+void OnStateChanged(KitNode* node, UINT oldState, UINT newState) {
+  if (!node) return;
+  node->styleDirty = true;
+  Document* doc = node->doc;
+  UINT changed = oldState ^ newState;
+  if (!doc || !changed) return;
+  if (!doc->styles->built) BuildIndex(*doc);
+  const StyleEngine& engine = *doc->styles;
+  bool dependants = false;
+  if (changed & engine.descendantStates) {
+    MarkSubtreeDirty(node);
+    dependants = true;
+  }
+  if ((changed & engine.siblingStates) && node->parent && !node->isPart) {
+    const auto& siblings = node->parent->children;
+    auto self = std::find(siblings.begin(), siblings.end(), node);
+    for (auto it = self == siblings.end() ? self : self + 1; it != siblings.end(); ++it) {
+      MarkSubtreeDirty(*it);
+      dependants = true;
+    }
+  }
+  if (dependants || !node->style) {
+    doc->styleDirty = true;
+    doc->layoutDirty = true;
+  }
+}
+
+void SetDocumentDpi(Document& doc, int dpi) {
+  if (dpi <= 0 || dpi == doc.dpi) return;
+  doc.dpi = dpi;
+  doc.styles->built = false;  // the cache of computed styles holds lengths at the old DPI
+  if (doc.root) InvalidateStyle(doc.root);
+  doc.styleDirty = true;
+  doc.layoutDirty = true;
 }
 
 void ComputeStyles(Document& doc) {

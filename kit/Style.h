@@ -92,9 +92,21 @@ struct StyleEngine {
   std::vector<IndexedRule> all;
   std::unordered_map<std::string, std::vector<unsigned>> byId, byClass, byTag;
   std::vector<unsigned> universal;
+  // Which state changes reach beyond the element itself: bits that a rule tests on an ancestor of
+  // the element it styles (descendant or child combinator to its right), and bits it tests on a
+  // preceding sibling ("+" or "~" to its right).
+  UINT descendantStates = 0;
+  UINT siblingStates = 0;
   std::unordered_map<std::string, std::shared_ptr<const ComputedStyle>> cache;
   bool built = false;
 };
+
+// Marks for new style what a change of the node's state bits may restyle: the node itself; its
+// subtree when a rule tests a changed bit on an ancestor; its following siblings with their
+// subtrees when a rule tests a changed bit on a preceding sibling. When more than the node is
+// marked, the document's style and layout are marked dirty too; the node's own style is left to
+// the caller (the view computes it at once and repaints only the node when its boxes stay).
+void OnStateChanged(KitNode* node, UINT oldState, UINT newState);
 
 // Recomputes the styles of every dirty element of the document.
 void ComputeStyles(Document& doc);
@@ -102,6 +114,10 @@ void ComputeStyles(Document& doc);
 void ComputeStyleTree(Document& doc, KitNode* node);
 // Style of one element alone, its parts and children left as they are.
 void ComputeOwnStyle(Document& doc, KitNode* node);
+
+// Sets the device pixels per inch that CSS lengths scale to (96: one device pixel per CSS pixel);
+// every style and the layout are computed again.
+void SetDocumentDpi(Document& doc, int dpi);
 
 // The kit's master style sheet.
 const StyleSheet& MasterSheet();

@@ -2,11 +2,14 @@
 
 #include "common/UniqueResource.h"
 #include "kit/Css.h"
+#include "kit/FontFile.h"
+#include "kit/Handles.h"
 #include "kit/HtmlParser.h"
 #include "kit/Image.h"
 #include "kit/Layout.h"
 #include "kit/Paint.h"
 #include "kit/Style.h"
+#include "kit/TextRun.h"
 
 #include <windowsx.h>
 
@@ -23,32 +26,6 @@ const wchar_t PopupClass[] = L"VexloKit.Popup";
 constexpr int WheelStep = 48;
 
 HINSTANCE moduleInstance = nullptr;
-
-// The face name that GDI knows a font file by: the family (name id 1) of its name table.
-std::wstring FontFamilyName(const BYTE* data, size_t size) {
-  auto u16 = [&](size_t at) -> unsigned { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0; };
-  auto u32 = [&](size_t at) -> unsigned long {
-    return at + 4 <= size ? (unsigned long)data[at] << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3] : 0;
-  };
-  unsigned tables = u16(4);
-  for (unsigned i = 0; i < tables; ++i) {
-    size_t record = 12 + i * 16;
-    if (record + 16 > size) break;
-    if (std::memcmp(data + record, "name", 4) != 0) continue;
-    size_t table = u32(record + 8);
-    unsigned count = u16(table + 2);
-    size_t strings = table + u16(table + 4);
-    for (unsigned k = 0; k < count; ++k) {
-      size_t entry = table + 6 + k * 12;
-      unsigned platform = u16(entry), nameId = u16(entry + 6), length = u16(entry + 8), offset = u16(entry + 10);
-      if (platform != 3 || nameId != 1) continue;
-      std::wstring name;
-      for (unsigned c = 0; c + 1 < length; c += 2) name += wchar_t(u16(strings + offset + c));
-      if (!name.empty()) return name;
-    }
-  }
-  return {};
-}
 
 bool IsControlBehavior(const std::string& behavior) {
   return behavior == "button" || behavior == "checkbox" || behavior == "radio" || behavior == "dropdown-select" ||
@@ -367,7 +344,7 @@ KitResult View::AttachSink(KitElementEventProc proc, LPVOID tag, UINT mask) {
     }
   sinks_.push_back({proc, tag, mask});
   KitInitParams init{KitInitAttached};
-  proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+  proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
   return KitOk;
 }
 
@@ -376,7 +353,7 @@ KitResult View::DetachSink(KitElementEventProc proc, LPVOID tag) {
     if (it->proc == proc && it->tag == tag) {
       sinks_.erase(it);
       KitInitParams init{KitInitDetached};
-      proc(tag, doc_ ? doc_->root : nullptr, KitGroupInit, &init);
+      proc(tag, HandleOf(doc_ ? doc_->root : nullptr), KitGroupInit, &init);
       return KitOk;
     }
   return KitFailed;
@@ -401,7 +378,7 @@ BOOL View::SendEvent(KitNode* element, UINT group, void* record) {
     if (group != KitGroupInit && !(sink.mask & group)) continue;
     BOOL handled = FALSE;
     try {
-      handled = sink.proc(sink.tag, element, group, record);
+      handled = sink.proc(sink.tag, HandleOf(element), group, record);
     } catch (...) {
       handled = FALSE;  // no exception crosses the kit
     }
@@ -467,7 +444,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
     if (doc_.get() != doc || !InDocument(widget.get(), doc)) continue;
     KitNmCreateControl record{};
     record.header.code = KitNotifyCreateControl;
-    record.element = widget.get();
+    record.element = HandleOf(widget.get());
     record.parent = window_;
     Notify(record.header);
     if (record.outControlWindow && IsWindow(record.outControlWindow) && doc_.get() == doc)
@@ -479,7 +456,7 @@ void View::CreateControls(const std::vector<NodeRef>& widgets) {
 void View::DestroyControl(KitNode* element, HWND control) {
   KitNmDestroyControl record{};
   record.header.code = KitNotifyDestroyControl;
-  record.element = element;
+  record.element = HandleOf(element);
   record.controlWindow = control;
   Notify(record.header);
   if (record.controlWindow == control && IsWindow(control)) DestroyWindow(control);
@@ -544,9 +521,9 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   if (node->state == before || !node->doc || node->doc != doc_.get()) return;
   auto old = node->style;
   if (!doc_->styles->built || !old || doc_->styleDirty) {
-    InvalidateStyle(node);
+    OnStateChanged(node, before, node->state);
   } else {
-    node->styleDirty = true;
+    OnStateChanged(node, before, node->state);
     ComputeOwnStyle(*doc_, node);
     bool changed = node->style != old;
     if (changed)  // the subtree inherits from it
@@ -557,7 +534,7 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
   }
   // Repaint when the look changed: a new style, or a state the kit draws itself.
   bool drawnByKit = ((before ^ node->state) & (KitStateChecked | KitStateFocus)) != 0;
-  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old)) InvalidateNode(node);
+  if ((update || doc_->layoutDirty) && (node->style != old || drawnByKit || !old || doc_->styleDirty)) InvalidateNode(node);
 }
 
 void View::CommitAndPaint() {
@@ -685,7 +662,7 @@ void View::ScrollTo(KitNode* container, int position) {
   if (clamped == container->box.scrollY) return;
   container->box.scrollY = clamped;
   InvalidateNode(container);
-  KitScrollParams params{KitScrollPosition, container, clamped, TRUE};
+  KitScrollParams params{KitScrollPosition, HandleOf(container), clamped, TRUE};
   SendEvent(container, KitGroupScroll, &params);
 }
 
@@ -695,7 +672,7 @@ void View::SendMouse(KitNode* target, UINT cmd, POINT pt, UINT buttons) {
   if (!target) return;
   KitMouseParams params{};
   params.cmd = cmd;
-  params.target = target;
+  params.target = HandleOf(target);
   POINT origin = ClientOrigin(target);
   params.pos = {pt.x - origin.x, pt.y - origin.y};
   params.posView = pt;
@@ -752,7 +729,7 @@ void View::OnMouseMove(POINT pt) {
         bool over = PtInRect(&g.slider, pt) != FALSE;
         if (over != ((slider->state & KitStateHover) != 0)) {
           slider->state ^= KitStateHover;
-          InvalidateStyle(slider);
+          OnStateChanged(slider, slider->state ^ KitStateHover, slider->state);
           ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
           InvalidateRect(window_, &g.bar, FALSE);
         }
@@ -789,7 +766,7 @@ void View::OnButtonDown(POINT pt, UINT button) {
       dragOffset_ = pt.y - g.slider.top;
       KitNode* slider = ScrollbarPart(*doc_, n)->children[4];
       slider->state |= KitStateActive;
-      InvalidateStyle(slider);
+      OnStateChanged(slider, slider->state & ~KitStateActive, slider->state);
       ComputeStyleTree(*doc_, ScrollbarPart(*doc_, n));
       SetCapture(window_);
       InvalidateRect(window_, &g.bar, FALSE);
@@ -812,7 +789,7 @@ void View::OnButtonDown(POINT pt, UINT button) {
   pressed_ = NodeRef(control);
   SetCapture(window_);
   ChangeState(control, KitStateActive, 0, true);
-  KitControlEventParams press{KitButtonPress, target, control, 0};
+  KitControlEventParams press{KitButtonPress, HandleOf(target), HandleOf(control), 0};
   SendEvent(control, KitGroupControlEvent, &press);
 }
 
@@ -825,7 +802,7 @@ void View::OnButtonUp(POINT pt, UINT button) {
     if (InDocument(scroller, doc_.get())) {
       KitNode* slider = ScrollbarPart(*doc_, scroller)->children[4];
       slider->state &= ~KitStateActive;
-      InvalidateStyle(slider);
+      OnStateChanged(slider, slider->state | KitStateActive, slider->state);
       ComputeStyleTree(*doc_, ScrollbarPart(*doc_, scroller));
       InvalidateNode(scroller);
     }
@@ -853,7 +830,7 @@ void View::Click(KitNode* element, UINT reason) {
     ChangeState(element, checked ^ KitStateChecked, checked, true);
   }
   if (behavior == "radio") ChangeState(element, KitStateChecked, 0, true);
-  KitControlEventParams click{KitButtonClick, element, element, reason};
+  KitControlEventParams click{KitButtonClick, HandleOf(element), HandleOf(element), reason};
   SendEvent(element, KitGroupControlEvent, &click);
 }
 
@@ -894,12 +871,12 @@ void View::SetFocusElement(KitNode* element, bool byMouse) {
   focusByKey_ = !byMouse;
   if (old && InDocument(old.get(), doc_.get())) {
     ChangeState(old.get(), 0, KitStateFocus, true);
-    KitFocusParams lost{KitFocusLost, old.get(), byMouse, FALSE};
+    KitFocusParams lost{KitFocusLost, HandleOf(old.get()), byMouse, FALSE};
     SendEvent(old.get(), KitGroupFocus, &lost);
   }
   if (element && InDocument(element, doc_.get())) {
     ChangeState(element, KitStateFocus, 0, true);
-    KitFocusParams got{KitFocusGot, element, byMouse, FALSE};
+    KitFocusParams got{KitFocusGot, HandleOf(element), byMouse, FALSE};
     SendEvent(element, KitGroupFocus, &got);
   }
 }
@@ -909,7 +886,7 @@ bool View::OnKeyDown(UINT key) {
   KitNode* focused = focus_ && InDocument(focus_.get(), doc_.get()) ? focus_.get() : (doc_ ? doc_->root : nullptr);
   if (!focused) return false;
   NodeRef keep(focused);
-  KitKeyParams params{KitKeyDown, focused, key, 0};
+  KitKeyParams params{KitKeyDown, HandleOf(focused), key, 0};
   if (SendEvent(focused, KitGroupKey, &params)) return true;
   if (!doc_ || !InDocument(focused, doc_.get())) return true;
 
@@ -985,7 +962,7 @@ void View::SelectOption(KitNode* select, KitNode* option, UINT reason) {
   ChangeState(option, KitStateCurrent, 0, false);
   InvalidateLayout(select);
   InvalidateNode(select);
-  KitControlEventParams changed{KitSelectionChanged, option, select, reason};
+  KitControlEventParams changed{KitSelectionChanged, HandleOf(option), HandleOf(select), reason};
   SendEvent(select, KitGroupControlEvent, &changed);
 }
 
@@ -1036,7 +1013,7 @@ void View::OpenPopup(KitNode* select) {
   ChangeState(select, KitStateExpanded, 0, true);
   ShowWindow(popup_, SW_SHOWNOACTIVATE);
   SetCapture(popup_);
-  KitControlEventParams ready{KitPopupReady, select, select, 0};
+  KitControlEventParams ready{KitPopupReady, HandleOf(select), HandleOf(select), 0};
   SendEvent(select, KitGroupControlEvent, &ready);
 }
 
@@ -1053,7 +1030,7 @@ void View::ClosePopup() {
   DestroyWindow(popup);
   if (select && InDocument(select.get(), doc_.get())) {
     ChangeState(select.get(), 0, KitStateExpanded, true);
-    KitControlEventParams dismissed{KitPopupDismissed, select.get(), select.get(), 0};
+    KitControlEventParams dismissed{KitPopupDismissed, HandleOf(select.get()), HandleOf(select.get()), 0};
     SendEvent(select.get(), KitGroupControlEvent, &dismissed);
   }
 }
@@ -1128,7 +1105,7 @@ void View::PaintPopup(HDC dc) {
     RECT text = row;
     text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : 4;
     std::wstring label = TextContent(option);
-    DrawTextW(dc, label.c_str(), int(label.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextRunInRect(dc, s.font, text, label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (option->state != saved && doc_) {
       option->state = saved;
       option->styleDirty = true;

@@ -10,6 +10,7 @@ PACKAGES=(
   wine wine32 wine64 wixl msitools
   xvfb xdotool x11-utils imagemagick
   googletest fonts-open-sans fonts-liberation2
+  fonts-wqy-zenhei
   openssl
 )
 

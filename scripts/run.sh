@@ -35,8 +35,18 @@ wine "$build/app/VexloPdfRemover.exe" &
 tool=$!
 status=0
 vexlo_demo "$edition" || status=1
-sleep 3
-vexlo_shot after-exit
+# The last picture is taken once the tool has ended, so it shows the screen without its window.
+for _ in $(seq 1 60); do kill -0 "$tool" 2>/dev/null || break; sleep 1; done
+if kill -0 "$tool" 2>/dev/null; then
+  echo "The tool did not end after the exit question." >&2
+  status=1
+  kill "$tool" 2>/dev/null || true
+fi
 if ! wait "$tool"; then status=1; fi
+if [ -n "$(xdotool search --onlyvisible --name '^PDF Vexlo$' 2>/dev/null || true)" ]; then
+  echo "The tool's window is still on the screen." >&2
+  status=1
+fi
+vexlo_shot after-exit
 echo "Screenshots are in $vexlo_shot_dir"
 exit $status

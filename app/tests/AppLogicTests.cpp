@@ -1,15 +1,18 @@
 // The parts of the tool that need no window: the result HTML, the Windows Installer texts and
-// the popups' messages, the %TEMP% folder on exit, and the reboot seam.
+// the popups' messages, the %TEMP% folder on exit, and the forced restart.
 #include "app/MsiErrorText.h"
 #include "app/Popups.h"
 #include "app/ResultHtml.h"
 #include "app/SystemActions.h"
 
+#include "common/UniqueResource.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,15 +115,132 @@ TEST_F(TempFolderTest, ExitDeletesTheToolsFolderWithItsLogs) {
     App::DeleteTempFolder();  // absent: nothing happens
 }
 
-TEST(Reboot, TheSeamReplacesTheRestartAndReportsItsResult) {
-    int calls = 0;
-    const auto previous = App::SetRebootAction([&calls] {
-        ++calls;
-        return DWORD(ERROR_PRIVILEGE_NOT_HELD);
-    });
-    EXPECT_EQ(App::RunRebootAction(), DWORD(ERROR_PRIVILEGE_NOT_HELD));
-    EXPECT_EQ(calls, 1);
-    App::SetRebootAction(previous);
+LUID ShutdownPrivilege() {
+    LUID luid{};
+    ::LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &luid);
+    return luid;
+}
+
+bool IsPrivilegeEnabled(HANDLE token, LUID luid) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    if (!::GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) return false;
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& entry = privileges->Privileges[i];
+        if (entry.Luid.LowPart == luid.LowPart && entry.Luid.HighPart == luid.HighPart)
+            return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    return false;
+}
+
+// What ForceReboot may be handed as its process's token.
+enum class TokenGiven {
+    None,                // opening the token fails with access denied
+    Copy,                // a copy of this process's token, which holds the privilege
+    CopyWithoutRight,    // a copy from which the privilege was deleted
+    NotAToken,           // an event's handle
+};
+
+// A copy of this process's primary token, with or without SeShutdownPrivilege.
+HANDLE CopyOfProcessToken(bool withShutdownRight) {
+    WinCommon::UniqueHandle own;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, own.put())) return nullptr;
+    HANDLE copy = nullptr;
+    if (withShutdownRight) {
+        ::DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &copy);
+    } else {
+        LUID_AND_ATTRIBUTES deleted{ShutdownPrivilege(), 0};
+        ::CreateRestrictedToken(own.get(), 0, 0, nullptr, 1, &deleted, 0, nullptr, &copy);
+    }
+    return copy;
+}
+
+// ForceReboot's own checks, followed through its calls: real token calls on copies of this
+// process's token (the process itself keeps its privileges), never the real restart.
+TEST(Reboot, ForceRebootEnablesTheRightAndRestartsOnlyWhenEveryStepSucceeded) {
+    struct Case {
+        const char* name;
+        TokenGiven token;
+        BOOL exitAnswer;
+        DWORD exitError;
+        DWORD expected;  // kAdjustError: whatever the real adjustment answered
+        bool restartAsked;
+    };
+    constexpr DWORD kAdjustError = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"the token cannot be opened", TokenGiven::None, TRUE, 0, ERROR_ACCESS_DENIED, false},
+        {"the token lacks the right", TokenGiven::CopyWithoutRight, TRUE, 0, ERROR_NOT_ALL_ASSIGNED, false},
+        {"the handle is not a token", TokenGiven::NotAToken, TRUE, 0, kAdjustError, false},
+        {"Windows refuses the restart", TokenGiven::Copy, FALSE, ERROR_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD,
+         true},
+        {"the restart is accepted", TokenGiven::Copy, TRUE, 0, ERROR_SUCCESS, true},
+    };
+    const LUID shutdown = ShutdownPrivilege();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinCommon::UniqueHandle kept;  // the test's own handle of what ForceReboot was given
+        DWORD openAccess = 0;
+        int adjustCalls = 0;
+        DWORD adjustError = ERROR_SUCCESS;
+        TOKEN_PRIVILEGES requested{};
+        std::vector<std::pair<UINT, DWORD>> restarts;
+
+        App::RebootCalls calls = App::RebootCalls::System();
+        calls.openProcessToken = [&](HANDLE process, DWORD access, HANDLE* token) {
+            EXPECT_EQ(process, ::GetCurrentProcess());
+            openAccess = access;
+            if (c.token == TokenGiven::None) {
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            kept.reset(c.token == TokenGiven::NotAToken ? ::CreateEventW(nullptr, TRUE, FALSE, nullptr)
+                                                        : CopyOfProcessToken(c.token == TokenGiven::Copy));
+            if (!kept) return FALSE;
+            return ::DuplicateHandle(::GetCurrentProcess(), kept.get(), ::GetCurrentProcess(), token, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS);
+        };
+        const auto adjust = calls.adjustTokenPrivileges;
+        calls.adjustTokenPrivileges = [&](HANDLE token, TOKEN_PRIVILEGES* privileges) {
+            ++adjustCalls;
+            requested = *privileges;
+            const BOOL adjusted = adjust(token, privileges);
+            adjustError = ::GetLastError();
+            ::SetLastError(adjustError);
+            return adjusted;
+        };
+        calls.exitWindowsEx = [&](UINT flags, DWORD reason) {
+            restarts.emplace_back(flags, reason);
+            ::SetLastError(c.exitError);
+            return c.exitAnswer;
+        };
+
+        const DWORD result = App::ForceReboot(calls);
+
+        EXPECT_EQ(openAccess, DWORD(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY));
+        if (c.expected == kAdjustError) {
+            EXPECT_NE(adjustError, DWORD(ERROR_SUCCESS));
+            EXPECT_EQ(result, adjustError);
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+        EXPECT_EQ(adjustCalls, c.token == TokenGiven::None ? 0 : 1);
+        if (adjustCalls == 1) {
+            EXPECT_EQ(requested.PrivilegeCount, 1u);
+            EXPECT_EQ(requested.Privileges[0].Attributes, DWORD(SE_PRIVILEGE_ENABLED));
+            EXPECT_EQ(requested.Privileges[0].Luid.LowPart, shutdown.LowPart);
+            EXPECT_EQ(requested.Privileges[0].Luid.HighPart, shutdown.HighPart);
+        }
+        if (c.restartAsked) {
+            ASSERT_EQ(restarts.size(), 1u);
+            EXPECT_EQ(restarts[0].first, UINT(EWX_REBOOT | EWX_FORCE));
+            EXPECT_EQ(restarts[0].second, 0u);
+            EXPECT_TRUE(IsPrivilegeEnabled(kept.get(), shutdown));
+        } else {
+            EXPECT_TRUE(restarts.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "app/tests/UiDriver.h"
 
+#include "common/UniqueResource.h"
 #include "gui/ElementSet.h"
 #include "kit/Kit.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -85,9 +87,87 @@ std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector) {
         if (KitAttributeValue(child, "class", &className) == KitOk && className) info.className = className;
         info.text = ElementText(child);
         KitChildCount(child, &info.childCount);
+        KitElementRect(child, &info.rect);
         children.push_back(info);
     }
     return children;
+}
+
+namespace {
+
+struct CompatibleDcTraits {
+    using pointer = HDC;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteDC(value); }
+};
+struct GdiObjectTraits {
+    using pointer = HGDIOBJ;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteObject(value); }
+};
+// A window's DC, released to its window.
+struct WindowDc {
+    explicit WindowDc(HWND window) : window(window), dc(::GetDC(window)) {}
+    ~WindowDc() {
+        if (dc) ::ReleaseDC(window, dc);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HWND window;
+    HDC dc;
+};
+
+}  // namespace
+
+RECT RectOf(HWND window, const char* selector) {
+    RECT rect{};
+    ElementSet set = jquery::host(window).Select(selector);
+    if (First(set)) KitElementRect(First(set), &rect);
+    return rect;
+}
+
+GreyImage::GreyImage(HWND window) {
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    width = client.right;
+    height = client.bottom;
+    if (width <= 0 || height <= 0) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const WindowDc screen(window);
+    const WinCommon::UniqueResource<CompatibleDcTraits> memory(::CreateCompatibleDC(screen.dc));
+    void* bits = nullptr;
+    const WinCommon::UniqueResource<GdiObjectTraits> bitmap(
+        ::CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!screen.dc || !memory || !bitmap || !bits) return;
+    const HGDIOBJ previous = ::SelectObject(memory.get(), bitmap.get());
+    ::BitBlt(memory.get(), 0, 0, width, height, screen.dc, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    ::SelectObject(memory.get(), previous);
+    const auto* pixels = static_cast<const unsigned char*>(bits);
+    levels.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const unsigned char* bgr = pixels + i * 4;
+        levels[i] = static_cast<unsigned char>((bgr[2] * 299 + bgr[1] * 587 + bgr[0] * 114) / 1000);
+    }
+}
+
+int GreyImage::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height || levels.empty()) return 255;
+    return levels[static_cast<size_t>(y) * width + x];
+}
+
+int GreyImage::Darkest(const RECT& area) const {
+    int darkest = 255;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) darkest = std::min(darkest, At(x, y));
+    return darkest;
 }
 
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged) {
@@ -108,6 +188,7 @@ std::vector<SeenPopup> seen;
 
 struct ThreadAnswerer {
     std::deque<std::vector<std::string>> scripts;
+    std::function<bool()> ready;
     std::set<HWND> answered;
     UINT_PTR timer = 0;
 };
@@ -134,6 +215,7 @@ BOOL CALLBACK FindPopupWindow(HWND window, LPARAM parameter) {
 
 void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
     if (!answerer || answerer->scripts.empty()) return;
+    if (answerer->ready && !answerer->ready()) return;
     FindPopup popup;
     ::EnumThreadWindows(::GetCurrentThreadId(), &FindPopupWindow, reinterpret_cast<LPARAM>(&popup));
     if (!popup.view || !Exists(popup.view, ".close-btn")) return;
@@ -144,6 +226,9 @@ void CALLBACK AnswerTick(HWND, UINT, UINT_PTR, DWORD) {
     record.message = TextOf(popup.view, "#message");
     record.hadSendLogs = Exists(popup.view, "#sendlogs");
     if (record.hadSendLogs) record.sendLogsChecked = jquery::host(popup.view).Select("#sendlogs").HasState(KitStateChecked);
+    ::GetWindowRect(popup.dialog, &record.dialogRect);
+    const HWND owner = ::GetWindow(popup.dialog, GW_OWNER);
+    if (::IsWindow(owner)) record.owner = owner;
     {
         std::lock_guard<std::mutex> lock(seenLock);
         seen.push_back(record);
@@ -176,9 +261,68 @@ void ClearPopupAnswersOnThisThread() {
     if (answerer) answerer->scripts.clear();
 }
 
+void HoldPopupAnswersOnThisThreadUntil(std::function<bool()> ready) {
+    if (!answerer) AnswerPopupsOnThisThread({});
+    answerer->ready = std::move(ready);
+}
+
 std::vector<SeenPopup> SeenPopups() {
     std::lock_guard<std::mutex> lock(seenLock);
     return seen;
+}
+
+// ---- message box answerer ----
+
+namespace {
+
+std::vector<SeenMessageBox> seenBoxes;
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(window, &text[0], static_cast<int>(text.size()))));
+    return text;
+}
+
+bool HasClass(HWND window, const wchar_t* name) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    return ::lstrcmpiW(className, name) == 0;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM parameter) {
+    if (HasClass(child, L"Static")) reinterpret_cast<std::wstring*>(parameter)->append(WindowText(child));
+    return TRUE;
+}
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM parameter) {
+    // The system's dialog class; the tool's own popups are of that class too, but hold its view.
+    if (!::IsWindowVisible(window) || !HasClass(window, L"#32770")) return TRUE;
+    if (::FindWindowExW(window, nullptr, L"GuiFramework::HtmlView", nullptr)) return TRUE;
+    *reinterpret_cast<HWND*>(parameter) = window;
+    return FALSE;
+}
+
+void CALLBACK AnswerMessageBoxTick(HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FindMessageBox, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    SeenMessageBox record;
+    record.title = WindowText(box);
+    ::EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&record.text));
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seenBoxes.push_back(record);
+    }
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
+
+void AnswerMessageBoxesOnThisThread() { ::SetTimer(nullptr, 0, 50, &AnswerMessageBoxTick); }
+
+std::vector<SeenMessageBox> SeenMessageBoxes() {
+    std::lock_guard<std::mutex> lock(seenLock);
+    return seenBoxes;
 }
 
 }  // namespace UiTest

@@ -24,24 +24,45 @@ void Click(HWND window, const char* selector);
 bool Exists(HWND window, const char* selector);
 std::wstring TextOf(HWND window, const char* selector);
 bool IsDisabled(HWND window, const char* selector);
-// The child elements of the first match: tag, class attribute, text, number of children.
+// The child elements of the first match: tag, class attribute, text, number of children, and
+// the border box in the window's client coordinates.
 struct ChildInfo {
     std::string tag;
     std::wstring className;
     std::wstring text;
     unsigned childCount = 0;
+    RECT rect{};
 };
 std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector);
+// The first match's border box in the window's client coordinates; empty when none matches.
+RECT RectOf(HWND window, const char* selector);
+
+// The window's client area as it is drawn on the screen, one grey level per pixel (0 black to
+// 255 white). Captured when made.
+class GreyImage {
+public:
+    explicit GreyImage(HWND window);
+    int At(int x, int y) const;  // 255 outside the image
+    // The darkest level inside the area.
+    int Darkest(const RECT& area) const;
+    int width = 0;
+    int height = 0;
+
+private:
+    std::vector<unsigned char> levels;
+};
 
 // Chooses an edition in "#product" and sends the page's selection change, as the drop-down does.
 void ChooseEdition(HWND window, int productId, const std::function<void()>& sendSelectionChanged);
 
-// One popup as the answerer met it.
+// One popup as the answerer met it, just before its answer.
 struct SeenPopup {
     std::wstring question;  // "#question" text, if any
     std::wstring message;   // "#message" text, if any
     bool sendLogsChecked = false;
     bool hadSendLogs = false;
+    RECT dialogRect{};      // the dialog's window rectangle
+    HWND owner = nullptr;   // the dialog's owner, when it still was a window
 };
 
 // Answers every popup that opens on the calling thread from now on, one script per popup, in
@@ -50,7 +71,19 @@ struct SeenPopup {
 void AnswerPopupsOnThisThread(std::vector<std::vector<std::string>> scripts);
 // Drops the scripts not used yet on the calling thread.
 void ClearPopupAnswersOnThisThread();
+// The answers on the calling thread wait until ready() answers true (checked between messages of
+// the popup's modal loop); an empty function answers at once again.
+void HoldPopupAnswersOnThisThreadUntil(std::function<bool()> ready);
 // What the answerers of all threads have seen so far, in order.
 std::vector<SeenPopup> SeenPopups();
+
+// A plain message box (MessageBoxW) as the answerer met it.
+struct SeenMessageBox {
+    std::wstring title;
+    std::wstring text;
+};
+// Answers every message box that opens on the calling thread from now on with OK.
+void AnswerMessageBoxesOnThisThread();
+std::vector<SeenMessageBox> SeenMessageBoxes();
 
 }  // namespace UiTest

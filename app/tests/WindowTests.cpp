@@ -9,13 +9,17 @@
 #include "common/WinException.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "gui/HtmlDialog.h"
 #include "removal/RemovalPrompts.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
 using UiTest::PumpUntil;
 
@@ -292,6 +296,24 @@ private:
     App::FinderFactory previous;
 };
 
+// Makes every modal dialog fail to be created for the length of a test, as when the system has
+// no window objects left.
+INT_PTR WINAPI DialogThatCannotBeCreated(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM) {
+    ::SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return -1;
+}
+
+class NoDialogs {
+public:
+    NoDialogs() : previous(GuiFramework::SetDialogBoxCall(&DialogThatCannotBeCreated)) {}
+    ~NoDialogs() { GuiFramework::SetDialogBoxCall(previous); }
+    NoDialogs(const NoDialogs&) = delete;
+    NoDialogs& operator=(const NoDialogs&) = delete;
+
+private:
+    GuiFramework::DialogBoxCall previous;
+};
+
 // A search that fails as a disk that went away would: the error popup it raises on the worker
 // thread is closed there.
 class FailingFinder : public RemovalTool::IProductFinder {
@@ -306,101 +328,217 @@ public:
     void Remove() override {}
 };
 
-// The search's exception shows the error popup with its code, and the window is ready for the
-// next click instead of the process ending or the controls staying disabled.
-TEST_F(MainWindowTest, FailedFindShowsTheErrorAndGivesTheControlsBack) {
+// The search's exception shows the error popup with its code, or the status line when even the
+// popup cannot be made, and the window is ready for the next click instead of the process
+// ending or the controls staying disabled.
+TEST_F(MainWindowTest, FailedFindTellsTheErrorAndGivesTheControlsBack) {
     ScopedFinderFactory failing([](ProductID, const ProgressCallback&, const FinishedCallback&) {
         return ProductFinderRef(new Common::DerivedIntrusive<FailingFinder>());
     });
-    Choose(ProductID::PdfVexlo2019);
+    for (const bool dialogsWork : {true, false}) {
+        SCOPED_TRACE(dialogsWork ? "popup" : "no popup can be made");
+        std::unique_ptr<NoDialogs> noDialogs(dialogsWork ? nullptr : new NoDialogs());
+        const size_t popupsBefore = UiTest::SeenPopups().size();
+        Choose(ProductID::PdfVexlo2019);
+        ASSERT_TRUE(ClickAndWait("#find-reference"));
+
+        const auto popups = UiTest::SeenPopups();
+        const std::wstring state = UiTest::TextOf(window, "#state");
+        if (dialogsWork) {
+            ASSERT_EQ(popups.size(), popupsBefore + 1);
+            EXPECT_NE(popups.back().message.find(L"Code: " + std::to_wstring(ERROR_NOT_READY)), std::wstring::npos)
+                << popups.back().message;
+            EXPECT_EQ(state, L"");
+        } else {
+            EXPECT_EQ(popups.size(), popupsBefore);
+            EXPECT_EQ(state, L"The search failed. Installation error. Code: " + std::to_wstring(ERROR_NOT_READY));
+        }
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+        EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+        EXPECT_TRUE(::IsWindow(window));
+    }
+}
+
+// Puts the removal's prompts in place for one test.
+class ScopedPrompts {
+public:
+    explicit ScopedPrompts(RemovalTool::RemovalPrompts prompts)
+        : previous(RemovalTool::SetRemovalPrompts(std::move(prompts))) {}
+    ~ScopedPrompts() { RemovalTool::SetRemovalPrompts(std::move(previous)); }
+    ScopedPrompts(const ScopedPrompts&) = delete;
+    ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+
+private:
+    RemovalTool::RemovalPrompts previous;
+};
+
+// A removal that leaves an access-denied failure when no popup can be made: the status line asks
+// for the restart in place of the question, and the window goes on.
+TEST_F(MainWindowTest, WithoutTheRestartQuestionTheStatusLineAsksForTheRestart) {
+    Footprint<ProductID::PdfVexlo2016> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    TestSupport::WriteFileText(readOnlyFile, "ro");
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    Choose(ProductID::PdfVexlo2016);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
-    ASSERT_EQ(UiTest::SeenPopups().size(), 1u);
-    EXPECT_NE(UiTest::SeenPopups()[0].message.find(std::to_wstring(ERROR_NOT_READY)), std::wstring::npos)
-        << UiTest::SeenPopups()[0].message;
-    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
-    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
-    EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    {
+        NoDialogs noDialogs;
+        ASSERT_TRUE(ClickAndWait("#remove-all"));
+    }
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), MainFrame::kRestartNeededText);
+    EXPECT_EQ(ListTexts().front(), L"Files which have not been deleted:");
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_EQ(reboots, 0);
     EXPECT_TRUE(::IsWindow(window));
 }
 
-// Finds one file, then fails the removal as msiexec's exit code or as a Win32 error would.
+// How a removal cannot go on: msiexec's exit code after the user's "No", a Win32 error, or the
+// user's "No" in the confirmable-error popup that the removal itself opens.
+enum class RemoveFailure { ExitCode, Win32Error, AnsweredNo };
+const char* const kRemoveFailureNames[] = {"ExitCode", "Win32Error", "AnsweredNo"};
+void PrintTo(RemoveFailure failure, std::ostream* out) { *out << kRemoveFailureNames[static_cast<int>(failure)]; }
+
+// Finds one file, then fails the removal in the given way.
 class FailingRemoveFinder : public RemovalTool::IProductFinder {
 public:
-    explicit FailingRemoveFinder(bool exitCode) : exitCode(exitCode) {}
+    explicit FailingRemoveFinder(RemoveFailure failure) : failure(failure) {}
     void Find() override {}
     void GetFoundProducts(FoundProductList&) override {}
     void GetFoundFiles(FoundFileList& files) override { files = {L"C:\\ProgramData\\PDF Vexlo 2019\\a.dat"}; }
     void GetFoundRegistryKeys(FoundKeyList&) override {}
     void Remove() override {
+        if (failure == RemoveFailure::AnsweredNo) UiTest::AnswerPopupsOnThisThread({{"#no"}});
         UiTest::AnswerPopupsOnThisThread({{"#close"}});
-        if (exitCode) throw 1603u;
-        WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+        switch (failure) {
+        case RemoveFailure::ExitCode: throw 1603u;
+        case RemoveFailure::Win32Error: WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY);
+        case RemoveFailure::AnsweredNo:
+            // As the removal asks about a module that failed to uninstall.
+            if (RemovalTool::ShowConfirmableErrorPopup(1603).answer != IDYES) throw 1603u;
+            break;
+        }
     }
 
 private:
-    bool exitCode;
+    RemoveFailure failure;
 };
 
-// A removal that cannot go on shows the error popup with its code, then the tool ends.
-class AbortedRemoveTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+// A removal that cannot go on shows the error popup with its code, then the tool ends. When no
+// popup can be made, the status line tells the error, the controls come back and the tool stays.
+class AbortedRemoveTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<std::tuple<RemoveFailure, bool>> {};
 
-TEST_P(AbortedRemoveTest, ShowsTheErrorAndClosesTheWindow) {
-    const bool exitCode = GetParam();
-    ScopedFinderFactory failing([exitCode](ProductID, const ProgressCallback&, const FinishedCallback&) {
-        return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(exitCode));
+TEST_P(AbortedRemoveTest, TellsTheError) {
+    const RemoveFailure failure = std::get<0>(GetParam());
+    const bool dialogsWork = std::get<1>(GetParam());
+    ScopedPrompts prompts(App::MakeRemovalPrompts([](std::wstring, std::wstring, std::wstring) {}));
+    ScopedFinderFactory failing([failure](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(failure));
     });
     Choose(ProductID::PdfVexlo2019);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
     ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
-    UiTest::Click(window, "#remove-all");
-    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
-    frame->WaitForWorkers();
+    std::unique_ptr<NoDialogs> noDialogs(dialogsWork ? nullptr : new NoDialogs());
+    const size_t popupsBefore = UiTest::SeenPopups().size();
 
-    const auto popups = UiTest::SeenPopups();
-    ASSERT_EQ(popups.size(), 1u);
-    const unsigned long code = exitCode ? 1603 : ERROR_NOT_READY;
-    EXPECT_NE(popups[0].message.find(L"Code: " + std::to_wstring(code)), std::wstring::npos) << popups[0].message;
+    if (dialogsWork) {
+        UiTest::Click(window, "#remove-all");
+        ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+        frame->WaitForWorkers();
+        const auto popups = UiTest::SeenPopups();
+        ASSERT_EQ(popups.size(), popupsBefore + (failure == RemoveFailure::AnsweredNo ? 2 : 1));
+        const unsigned long code = failure == RemoveFailure::Win32Error ? ERROR_NOT_READY : 1603;
+        EXPECT_NE(popups.back().message.find(L"Code: " + std::to_wstring(code)), std::wstring::npos)
+            << popups.back().message;
+        return;
+    }
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    EXPECT_EQ(UiTest::SeenPopups().size(), popupsBefore);
+    const std::wstring expected[] = {
+        L"The removal stopped. Fatal error during installation. Code: 1603",
+        L"The removal stopped. Installation error. Code: " + std::to_wstring(ERROR_NOT_READY),
+        // The confirmable-error popup itself could not be made.
+        L"The removal stopped. Installation error. Code: " + std::to_wstring(ERROR_NOT_ENOUGH_QUOTA),
+    };
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), expected[static_cast<int>(failure)]);
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    // Everything the worker posted has run, and a close among it would have been handled.
+    ASSERT_TRUE(PumpUntil([this] { return frame->PendingCount() == 0; }));
+    UiTest::PumpFor(100);
+    EXPECT_TRUE(::IsWindow(window));
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitCodeOrWin32Error, AbortedRemoveTest, ::testing::Bool());
+std::string AbortedRemoveName(const ::testing::TestParamInfo<std::tuple<RemoveFailure, bool>>& info) {
+    return std::string(kRemoveFailureNames[static_cast<int>(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) ? "WithPopup" : "WithoutPopup");
+}
 
-// Holds the search of the real finder until the test lets it go.
+INSTANTIATE_TEST_SUITE_P(
+    FailuresWithAndWithoutPopups, AbortedRemoveTest,
+    ::testing::Combine(::testing::Values(RemoveFailure::ExitCode, RemoveFailure::Win32Error, RemoveFailure::AnsweredNo),
+                       ::testing::Bool()),
+    AbortedRemoveName);
+
+// Holds the search or the removal of the real finder until the test lets it go.
 class GatedFinder : public RemovalTool::IProductFinder {
 public:
-    GatedFinder(ProductFinderRef inner, HANDLE gate) : inner(std::move(inner)), gate(gate) {}
+    GatedFinder(ProductFinderRef inner, HANDLE findGate, HANDLE removeGate)
+        : inner(std::move(inner)), findGate(findGate), removeGate(removeGate) {}
     void Find() override {
-        ::WaitForSingleObject(gate, INFINITE);
+        if (findGate) ::WaitForSingleObject(findGate, INFINITE);
         inner->Find();
     }
     void GetFoundProducts(FoundProductList& products) override { inner->GetFoundProducts(products); }
     void GetFoundFiles(FoundFileList& files) override { inner->GetFoundFiles(files); }
     void GetFoundRegistryKeys(FoundKeyList& keys) override { inner->GetFoundRegistryKeys(keys); }
-    void Remove() override { inner->Remove(); }
+    void Remove() override {
+        if (removeGate) ::WaitForSingleObject(removeGate, INFINITE);
+        inner->Remove();
+    }
 
 private:
     ProductFinderRef inner;
-    HANDLE gate;
+    HANDLE findGate;
+    HANDLE removeGate;
 };
 
+// A gate for a worker, opened at the latest when the test ends: a worker never waits forever.
+class Gate {
+public:
+    Gate() : event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Gate() { Open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    void Open() { ::SetEvent(event.get()); }
+    HANDLE get() const { return event.get(); }
+
+private:
+    WinCommon::UniqueHandle event;
+};
+
+// Real finders whose Find or Remove wait at the given gate.
+ScopedFinderFactory GatedFinders(HANDLE findGate, HANDLE removeGate) {
+    return ScopedFinderFactory(
+        [findGate, removeGate](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
+            ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
+            return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, findGate, removeGate));
+        });
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+
 // An exit confirmed while a Find runs waits for it: the window and the log folder stay until the
-// worker has ended, then both go.
+// worker has ended, then both go; meanwhile "#state" says that the tool will close.
 TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     Footprint<ProductID::PdfVexlo2017> footprint;
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
-
-    WinCommon::UniqueHandle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(gate);
-    const HANDLE gateHandle = gate.get();
-    ScopedFinderFactory gated(
-        [gateHandle](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
-            ProductFinderRef inner = RemovalTool::CreateProductFinder(id, progress, finished);
-            return ProductFinderRef(new Common::DerivedIntrusive<GatedFinder>(inner, gateHandle));
-        });
-    struct OpenGate {  // never leave a worker waiting
-        HANDLE gate;
-        ~OpenGate() { ::SetEvent(gate); }
-    } openAtEnd{gateHandle};
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(gate.get(), nullptr);
 
     UiTest::AnswerPopupsOnThisThread({{"#yes"}});
     Choose(ProductID::PdfVexlo2017);
@@ -409,17 +547,136 @@ TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     UiTest::Click(window, ".close-btn");
     ASSERT_TRUE(PumpUntil([] { return UiTest::SeenPopups().size() == 1; }));
 
-    // Confirmed, but the search still runs: nothing is taken away under it.
-    UiTest::PumpFor(300);
+    // Confirmed, but the search still runs: nothing is taken away under it, and the user is told.
+    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == MainFrame::kClosingNotice; }));
     EXPECT_TRUE(::IsWindow(window));
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(Exists(logs));
 
-    ::SetEvent(gateHandle);
+    gate.Open();
     ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
     frame->WaitForWorkers();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_FALSE(Exists(logs));
+}
+
+// A close during a removal, by the exit question or by the system's close command, is held and
+// told in "#state"; the removal ends with an access-denied failure, and the restart question it
+// raises stays open after the worker has ended until the user answers it; then the window closes.
+class CloseDuringRemoveTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowCloses) {
+    const bool byExitQuestion = GetParam();
+    Footprint<ProductID::PdfVexlo2018> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    TestSupport::WriteFileText(readOnlyFile, "ro");
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    struct Writable {
+        std::wstring path;
+        ~Writable() { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    } writableAtEnd{readOnlyFile};
+    const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
+    ::CreateDirectoryW(logs.c_str(), nullptr);
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
+
+    Choose(ProductID::PdfVexlo2018);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    UiTest::Click(window, "#remove-all");
+    ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    if (byExitQuestion) {
+        UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+        UiTest::Click(window, ".close-btn");
+        ASSERT_TRUE(PumpUntil([popupsBefore] { return UiTest::SeenPopups().size() == popupsBefore + 1; }));
+    } else {
+        ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    ASSERT_TRUE(PumpUntil([this] { return StartsWith(UiTest::TextOf(window, "#state"), MainFrame::kClosingNotice); }));
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(frame->IsBusy());
+
+    // The restart question is answered only when the worker has ended and everything it posted,
+    // the held close included, has run on this thread.
+    std::wstring stateWhileAsked;
+    UiTest::HoldPopupAnswersOnThisThreadUntil([this, &stateWhileAsked] {
+        if (frame->IsBusy() || frame->PendingCount() != 0) return false;
+        stateWhileAsked = UiTest::TextOf(window, "#state");
+        return true;
+    });
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    gate.Open();
+    const bool closed = PumpUntil([this] { return !::IsWindow(window); });
+    UiTest::HoldPopupAnswersOnThisThreadUntil({});
+    ASSERT_TRUE(closed);
+    frame->WaitForWorkers();
+
+    const auto popups = UiTest::SeenPopups();
+    ASSERT_EQ(popups.size(), popupsBefore + (byExitQuestion ? 2 : 1)) << "the restart question was not there to answer";
+    EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
+    EXPECT_EQ(popups.back().owner, window);
+    EXPECT_EQ(stateWhileAsked, std::wstring(MainFrame::kClosingNotice) + L" Some files have not been deleted.");
+    EXPECT_EQ(reboots, 1);
+    // Only the exit question's "Yes" takes the log folder away.
+    EXPECT_EQ(Exists(logs), !byExitQuestion);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitQuestionOrSystemClose, CloseDuringRemoveTest, ::testing::Bool());
+
+// A module that fails to uninstall, as the removal meets it: the confirmable-error popup, answered
+// "Yes" with the logs ticked, the bug report, then the rest of the removal.
+class ReportingFinder : public RemovalTool::IProductFinder {
+public:
+    ReportingFinder(ProgressCallback progress, FinishedCallback finished)
+        : progress(std::move(progress)), finished(std::move(finished)) {}
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override { files = {L"C:\\ProgramData\\PDF Vexlo 2021\\a.dat"}; }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {
+        UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+        progress(L"Uninstalling: OCR module");
+        const ConfirmableErrorResult answer = RemovalTool::ShowConfirmableErrorPopup(1603);
+        if (answer.answer != IDYES) throw 1603u;
+        if (answer.sendLogs) RemovalTool::SendBugReport(L"Error during uninstall modules", L"21.0.0.7", L"C:\\u.log");
+        progress(L"Removing component's references for OCR module");
+        FailureMap none;
+        finished(true, none);
+    }
+
+private:
+    ProgressCallback progress;
+    FinishedCallback finished;
+};
+
+// The bug report may take minutes: while it is sent, the status line says so.
+TEST_F(MainWindowTest, TheStatusLineShowsThatTheBugReportIsSent) {
+    Gate gate;
+    std::atomic<int> reports{0};
+    const HANDLE gateHandle = gate.get();
+    ScopedPrompts prompts(App::MakeRemovalPrompts([gateHandle, &reports](std::wstring description, std::wstring version,
+                                                                         std::wstring attachment) {
+        EXPECT_EQ(description, L"Error during uninstall modules");
+        EXPECT_EQ(version, L"21.0.0.7");
+        EXPECT_EQ(attachment, L"C:\\u.log");
+        ::WaitForSingleObject(gateHandle, INFINITE);
+        ++reports;
+    }));
+    ScopedFinderFactory reporting([](ProductID, const ProgressCallback& progress, const FinishedCallback& finished) {
+        return ProductFinderRef(new Common::DerivedIntrusive<ReportingFinder>(progress, finished));
+    });
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    UiTest::Click(window, "#remove-all");
+
+    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == App::kSendingReportText; }));
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(frame->IsBusy());
+    gate.Open();
+    ASSERT_TRUE(PumpUntil([this] { return !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); }));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Removing completed.");
 }
 
 // The four popups, each answered in every way, twice in a row where it matters: nothing of one
@@ -466,6 +723,179 @@ TEST_F(MainWindowTest, PopupsAnswerAsTheUserClicked) {
         EXPECT_NE(seen.message.find(L"Code: 0"), std::wstring::npos);
     }
     EXPECT_TRUE(::IsWindow(window));
+    // Every popup is ".popup" with its 1 px border: 470 wide, at least 260 high.
+    for (const auto& seen : UiTest::SeenPopups()) {
+        EXPECT_EQ(seen.dialogRect.right - seen.dialogRect.left, 472) << seen.question << seen.message;
+        EXPECT_GE(seen.dialogRect.bottom - seen.dialogRect.top, 262) << seen.question << seen.message;
+    }
+}
+
+// A popup is centred on the main window when it is shown; on the work area when the main window
+// is minimised or hidden; and pushed back inside the work area, right and bottom edges first,
+// when the main window lies partly off the screen.
+TEST_F(MainWindowTest, PopupsAreCentredOnTheMainWindowAndKeptInsideTheWorkArea) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT work = monitor.rcWork;
+    RECT home{};
+    ::GetWindowRect(window, &home);
+
+    enum class Owner { Shown, Minimised, Hidden };
+    enum class Expected { OnOwner, OnWorkArea, AtRightBottom, AtLeftTop };
+    struct Case {
+        const char* name;
+        Owner owner;
+        POINT at;  // the main window's top left corner
+        Expected expected;
+    } const cases[] = {
+        {"main window shown", Owner::Shown, {home.left, home.top}, Expected::OnOwner},
+        {"main window shown elsewhere", Owner::Shown, {work.left + 10, work.top + 20}, Expected::OnOwner},
+        {"main window minimised", Owner::Minimised, {home.left, home.top}, Expected::OnWorkArea},
+        {"main window hidden", Owner::Hidden, {home.left, home.top}, Expected::OnWorkArea},
+        {"main window partly off right and bottom", Owner::Shown, {work.right - 300, work.bottom - 200},
+         Expected::AtRightBottom},
+        {"main window partly off left and top", Owner::Shown, {work.left - 700, work.top - 500}, Expected::AtLeftTop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::SetWindowPos(window, nullptr, c.at.x, c.at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (c.owner == Owner::Minimised) ::ShowWindow(window, SW_MINIMIZE);
+        if (c.owner == Owner::Hidden) ::ShowWindow(window, SW_HIDE);
+        RECT owner{};
+        ::GetWindowRect(window, &owner);
+
+        UiTest::AnswerPopupsOnThisThread({{"#no"}});
+        EXPECT_EQ(ShowConfirmExitPopup(), IDNO);
+        const RECT popup = UiTest::SeenPopups().back().dialogRect;
+        const int width = popup.right - popup.left;
+        const int height = popup.bottom - popup.top;
+        EXPECT_EQ(width, 472);
+        EXPECT_GE(height, 262);
+
+        POINT expected{};
+        switch (c.expected) {
+        case Expected::OnOwner:
+            expected = {(owner.left + owner.right) / 2 - width / 2, (owner.top + owner.bottom) / 2 - height / 2};
+            break;
+        case Expected::OnWorkArea:
+            expected = {(work.left + work.right) / 2 - width / 2, (work.top + work.bottom) / 2 - height / 2};
+            break;
+        case Expected::AtRightBottom: expected = {work.right - width, work.bottom - height}; break;
+        case Expected::AtLeftTop: expected = {work.left, work.top}; break;
+        }
+        EXPECT_EQ(popup.left, expected.x);
+        EXPECT_EQ(popup.top, expected.y);
+
+        ::ShowWindow(window, c.owner == Owner::Minimised ? SW_RESTORE : SW_SHOW);
+        ::SetWindowPos(window, nullptr, home.left, home.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        UiTest::PumpFor(50);
+    }
+}
+
+// Finds one path too long for its line and enough short ones to fill the list several times.
+class ManyPathsFinder : public RemovalTool::IProductFinder {
+public:
+    static std::wstring LongPath() {
+        return L"C:\\ProgramData\\PDF Vexlo 2021\\" + std::wstring(120, L'M') + L"\\" + std::wstring(40, L'M');
+    }
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override {
+        files = {LongPath()};
+        for (int i = 0; i < 40; ++i) files.push_back(L"C:\\ProgramData\\PDF Vexlo 2021\\file" + std::to_wstring(i));
+    }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {}
+};
+
+// An ellipsis in a line of text: three small marks side by side, low in the line, where the
+// letters around them fill its height.
+bool ShowsAnEllipsis(const UiTest::GreyImage& image, const RECT& line) {
+    const auto dark = [&](int x, int y) { return image.At(x, y) < 160; };
+    int top = line.bottom, bottom = line.top;  // the text's own height
+    for (int y = line.top; y < line.bottom; ++y)
+        for (int x = line.left; x < line.right; ++x)
+            if (dark(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (bottom - top < 6) return false;
+    const int low = top + (bottom - top) * 6 / 10;
+    // Runs of columns with ink, each marked whether all its ink lies low.
+    struct Run {
+        int left, right;
+        bool low;
+    };
+    std::vector<Run> runs;
+    for (int x = line.left; x < line.right; ++x) {
+        int inkTop = -1;
+        for (int y = top; y <= bottom && inkTop < 0; ++y)
+            if (dark(x, y)) inkTop = y;
+        if (inkTop < 0) continue;
+        if (!runs.empty() && runs.back().right == x - 1) {
+            runs.back().right = x;
+            runs.back().low = runs.back().low && inkTop >= low;
+        } else {
+            runs.push_back({x, x, inkTop >= low});
+        }
+    }
+    for (size_t i = 0; i + 2 < runs.size(); ++i) {
+        bool dots = true;
+        for (size_t k = i; k < i + 3; ++k) dots = dots && runs[k].low && runs[k].right - runs[k].left <= 3;
+        if (dots && runs[i + 2].left - runs[i].right <= 12) return true;
+    }
+    return false;
+}
+
+int HeightOf(const RECT& rect) { return rect.bottom - rect.top; }
+
+// What the main page shows a user: a path too long for its line stays on one line, cut with an
+// ellipsis; the list keeps its height and scrolls its rows; REMOVE ALL is drawn dark when it can
+// be used and light grey when it cannot.
+TEST_F(MainWindowTest, ResultListCutsLongPathsAndScrollsAndDisabledRemoveAllIsGrey) {
+    ScopedFinderFactory many([](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<ManyPathsFinder>());
+    });
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+
+    const RECT list = UiTest::RectOf(window, ".remove-list");
+    auto rows = UiTest::ChildrenOf(window, ".remove-list");
+    ASSERT_EQ(rows.size(), 42u);
+    ASSERT_EQ(rows[1].text, ManyPathsFinder::LongPath());
+    EXPECT_EQ(HeightOf(list), 285);
+    RECT frameRect{};
+    ::GetWindowRect(window, &frameRect);
+    EXPECT_EQ(HeightOf(frameRect), 581);
+
+    const RECT longLine = rows[1].rect;
+    const RECT shortLine = rows[2].rect;
+    EXPECT_EQ(HeightOf(longLine), HeightOf(shortLine)) << "the long path is not on one line";
+    EXPECT_LE(longLine.right, list.right);
+    const UiTest::GreyImage page(window);
+    EXPECT_TRUE(ShowsAnEllipsis(page, longLine));
+    EXPECT_FALSE(ShowsAnEllipsis(page, shortLine));
+    // Nothing of the long path is drawn beyond its line's box.
+    EXPECT_GE(page.Darkest({longLine.right, longLine.top, list.right - 8, longLine.bottom}), 160);
+
+    // The rows go on below the list's bottom; a turn of the wheel over the list brings them up.
+    EXPECT_GT(rows.back().rect.bottom, list.bottom);
+    POINT over{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+    ::ClientToScreen(window, &over);
+    ::PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(over.x, over.y));
+    ASSERT_TRUE(PumpUntil([&] { return UiTest::ChildrenOf(window, ".remove-list")[0].rect.top < rows[0].rect.top; }, 10000));
+    EXPECT_EQ(UiTest::RectOf(window, ".remove-list").top, list.top);
+
+    // REMOVE ALL: dark text when enabled, light grey (#d5d5d5) text and border when disabled.
+    const RECT removeAll = UiTest::RectOf(window, "#remove-all");
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    EXPECT_LT(UiTest::GreyImage(window).Darkest(removeAll), 0x70);
+    Choose(ProductID::PdfVexlo2020);
+    ASSERT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+    const int disabled = UiTest::GreyImage(window).Darkest(removeAll);
+    EXPECT_GE(disabled, 0xC8);
+    EXPECT_LE(disabled, 0xE0);
 }
 
 // On the remove worker, as the removal opens it: owned by the main window, which is disabled

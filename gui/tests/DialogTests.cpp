@@ -38,9 +38,20 @@ public:
         }
         minWidth = KitMinContentWidth(GetHwnd());
         ::GetClientRect(GetHwnd(), &viewClient);
-        // Escape and Enter leave the dialog open; a WM_CLOSE to the dialog closes it via the view.
+        // Escape and Enter, as keys pressed in the view and as the IDCANCEL and IDOK commands
+        // that the dialog manager makes of them. They are handled before the call below, which
+        // runs only while the view's window exists: a dialog that one of them ended never
+        // records that it stayed open. Then a WM_CLOSE to the dialog closes it through the view.
+        for (const WPARAM key : {WPARAM(VK_ESCAPE), WPARAM(VK_RETURN)}) {
+            ::PostMessageW(GetHwnd(), WM_KEYDOWN, key, 1);
+            ::PostMessageW(GetHwnd(), WM_KEYUP, key, 0xC0000001);
+        }
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        InvokeAsync([this] {
+            openAfterKeys = ::IsWindowVisible(dialog) && ::IsWindowVisible(GetHwnd());
+            ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+        });
     }
     HWND expectedOwner;
     bool shown = false;
@@ -55,6 +66,7 @@ public:
     int minWidth = 0;
     LRESULT viewHit = 0;
     LRESULT dialogHit = 0;
+    bool openAfterKeys = false;
 };
 
 class Presenter {
@@ -98,6 +110,7 @@ TEST(HtmlDialog, ModalOnAWorkerWithTheMainWindowAsOwner) {
     worker.join();
     EXPECT_FALSE(watchdog.Fired());
     EXPECT_TRUE(popup->shown);
+    EXPECT_TRUE(popup->openAfterKeys) << "Escape or Enter ended the dialog";
     EXPECT_EQ(mainWindow, popup->owner);
     EXPECT_FALSE(popup->ownerEnabled);
     EXPECT_TRUE(ownerEnabledAfter);
