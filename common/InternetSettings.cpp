@@ -128,31 +128,41 @@ void InternetSettings::ResolveAutoProxyForURL(const wchar_t* url, bool autoDetec
         ::WinHttpSetTimeouts(session_.get(), 10000, 10000, 5000, 5000);
     }
 
+    AutoProxyRequest request{session_.get(), url, autoDetect, pacUrl, false};
+    std::wstring proxy;
+    DWORD error = resolver_(request, &proxy);
+    // The script's server asked for a logon: once more, logging on automatically.
+    if (error == ERROR_WINHTTP_LOGIN_FAILURE) {
+        request.autoLogon = true;
+        error = resolver_(request, &proxy);
+    }
+    if (error != ERROR_SUCCESS) {
+        // After a timeout or a failed detection, the next resolution starts on a fresh session.
+        if (error == ERROR_WINHTTP_TIMEOUT || error == ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR ||
+            error == ERROR_WINHTTP_AUTODETECTION_FAILED)
+            CloseSession();
+        WINCOMMON_THROW_WIN_ERROR(error);
+    }
+    if (!proxy.empty()) list->AddProxies(GetUrlScheme(url), proxy);
+}
+
+DWORD ResolveWithWinHttp(const AutoProxyRequest& request, std::wstring* proxy) {
     WINHTTP_AUTOPROXY_OPTIONS options = {};
-    if (autoDetect) {
+    if (request.autoDetect) {
         options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (pacUrl) {
+    if (request.pacUrl) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = pacUrl;
+        options.lpszAutoConfigUrl = request.pacUrl;
     }
-    options.fAutoLogonIfChallenged = FALSE;
+    options.fAutoLogonIfChallenged = request.autoLogon;
 
     ProxyInfo result;
-    BOOL resolved = ::WinHttpGetProxyForUrl(session_.get(), url, &options, &result);
-    if (!resolved && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
-        options.fAutoLogonIfChallenged = TRUE;
-        resolved = ::WinHttpGetProxyForUrl(session_.get(), url, &options, &result);
-    }
-    if (!resolved) {
-        const DWORD error = ::GetLastError();
-        // The next resolution starts on a fresh session.
-        if (error == ERROR_WINHTTP_TIMEOUT || error == ERROR_WINHTTP_AUTODETECTION_FAILED) CloseSession();
-        WINCOMMON_THROW_WIN_ERROR(error);
-    }
-    if (result.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && result.lpszProxy)
-        list->AddProxies(GetUrlScheme(url), result.lpszProxy);
+    if (!::WinHttpGetProxyForUrl(request.session, request.url, &options, &result)) return ::GetLastError();
+    proxy->clear();
+    if (result.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && result.lpszProxy) *proxy = result.lpszProxy;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace WinCommon

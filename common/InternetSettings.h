@@ -29,9 +29,24 @@ public:
 // The text before the first "://", or "http" when the URL has none.
 std::wstring GetUrlScheme(const std::wstring& url);
 
+// One automatic resolution as it is asked of the system (WinHttpGetProxyForUrl on the session).
+struct AutoProxyRequest {
+    void* session;  // the WinHTTP session
+    const wchar_t* url;
+    bool autoDetect;
+    const wchar_t* pacUrl;  // null: no script URL
+    bool autoLogon;         // log on automatically when the script's server asks
+};
+// Sets `proxy` to the proxy text of a named-proxy answer (empty for any other answer) and returns
+// ERROR_SUCCESS, or returns the WinHTTP error.
+using AutoProxyResolver = DWORD (*)(const AutoProxyRequest& request, std::wstring* proxy);
+// The system's resolver.
+DWORD ResolveWithWinHttp(const AutoProxyRequest& request, std::wstring* proxy);
+
 class InternetSettings {
 public:
-    InternetSettings() = default;
+    // Tests give another resolver for the answers that Wine's WinHTTP never gives.
+    explicit InternetSettings(AutoProxyResolver resolver = &ResolveWithWinHttp) : resolver_(resolver) {}
     InternetSettings(const InternetSettings&) = delete;
     InternetSettings& operator=(const InternetSettings&) = delete;
 
@@ -41,8 +56,10 @@ public:
     // One automatic resolution (detection and/or a script URL). Throws WinException.
     void ResolveAutoProxyForURL(const wchar_t* url, bool autoDetect, const wchar_t* pacUrl, ProxyList* list);
     void CloseSession();
+    bool HasSession() const { return static_cast<bool>(session_); }
 
 private:
+    AutoProxyResolver resolver_;
     UniqueWinHttpHandle session_;  // opened by the first automatic resolution
 };
 

@@ -2,16 +2,38 @@
 
 namespace Common {
 
-OSVersion::OSVersion()
-    : workstation_{{{3, 51}, WindowsNT351}, {{4, 0}, WindowsNT4},   {{5, 0}, Windows2000},
-                   {{5, 1}, WindowsXP},     {{5, 2}, WindowsXP64},  {{6, 0}, WindowsVista},
-                   {{6, 1}, Windows7},      {{6, 2}, Windows8},     {{6, 3}, Windows81},
-                   {{10, 0}, Windows10}},
-      server_{{{5, 0}, Windows2000Server}, {{5, 2}, WindowsServer2003},  {{6, 0}, WindowsServer2008},
-              {{6, 1}, WindowsServer2008R2}, {{6, 2}, WindowsServer2012}, {{6, 3}, WindowsServer2012R2},
-              {{10, 0}, WindowsServer2016}},
-      windows9x_{{{4, 0}, Windows95}, {{4, 10}, Windows98}, {{4, 90}, WindowsMe}},
-      info_{} {
+const OSVersion::VersionTable& OSVersion::WorkstationTable() {
+    static const VersionTable table{{{3, 51}, WindowsNT351}, {{4, 0}, WindowsNT4},  {{5, 0}, Windows2000},
+                                    {{5, 1}, WindowsXP},     {{5, 2}, WindowsXP64}, {{6, 0}, WindowsVista},
+                                    {{6, 1}, Windows7},      {{6, 2}, Windows8},    {{6, 3}, Windows81},
+                                    {{10, 0}, Windows10}};
+    return table;
+}
+
+const OSVersion::VersionTable& OSVersion::ServerTable() {
+    static const VersionTable table{{{5, 0}, Windows2000Server},   {{5, 2}, WindowsServer2003},
+                                    {{6, 0}, WindowsServer2008},   {{6, 1}, WindowsServer2008R2},
+                                    {{6, 2}, WindowsServer2012},   {{6, 3}, WindowsServer2012R2},
+                                    {{10, 0}, WindowsServer2016}};
+    return table;
+}
+
+const OSVersion::VersionTable& OSVersion::Windows9xTable() {
+    static const VersionTable table{{{4, 0}, Windows95}, {{4, 10}, Windows98}, {{4, 90}, WindowsMe}};
+    return table;
+}
+
+const OSVersion::VersionTable* OSVersion::TableFor(DWORD platformId, BYTE productType) {
+    switch (platformId) {
+    case VER_PLATFORM_WIN32_WINDOWS: return &Windows9xTable();
+    case VER_PLATFORM_WIN32_NT:
+        return productType == VER_NT_DOMAIN_CONTROLLER || productType == VER_NT_SERVER ? &ServerTable()
+                                                                                      : &WorkstationTable();
+    default: return nullptr;
+    }
+}
+
+OSVersion::OSVersion() : info_{} {
     info_.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
     Query(false);
     // Only the extended record tells a server from a workstation.
@@ -41,15 +63,10 @@ void OSVersion::Query(bool extended) {
     if (!entry) return;
     if (entry(reinterpret_cast<OSVERSIONINFOW*>(&info_)) != 0) return;
 
-    const VersionTable* table = nullptr;
-    switch (info_.dwPlatformId) {
-    case VER_PLATFORM_WIN32_WINDOWS: table = &windows9x_; break;
-    case VER_PLATFORM_WIN32_NT:
-        table = (info_.wProductType == VER_NT_DOMAIN_CONTROLLER || info_.wProductType == VER_NT_SERVER)
-                    ? &server_ : &workstation_;
-        break;
-    default: return;
-    }
+    // The basic record leaves the product type zero, so an NT server is first taken for a
+    // workstation; the extended query looks it up again.
+    const VersionTable* table = TableFor(info_.dwPlatformId, info_.wProductType);
+    if (!table) return;
     version_ = Classify(*table, {info_.dwMajorVersion, info_.dwMinorVersion});
 }
 

@@ -44,8 +44,16 @@ public:
     WindowsVersion GetVersion() const { return version_; }
     static bool IsWow64();
 
-    // Classifies a reported version the way detection does: the pair itself, a pair above
-    // every listed one (Unlisted), or Unknown.
+    // The tables that detection classifies by: NT workstations, NT servers (domain controllers
+    // included) and Windows 9x.
+    static const VersionTable& WorkstationTable();
+    static const VersionTable& ServerTable();
+    static const VersionTable& Windows9xTable();
+    // The table for a reported platform id and product type; none for a platform that is
+    // neither NT nor 9x.
+    static const VersionTable* TableFor(DWORD platformId, BYTE productType);
+    // Classifies a reported version the way detection does: the pair's row, Unlisted for a pair
+    // above every row, else Unknown.
     static WindowsVersion Classify(const VersionTable& table, VersionPair pair);
 
 private:
@@ -58,9 +66,6 @@ private:
 
     void Query(bool extended);
 
-    VersionTable workstation_;
-    VersionTable server_;
-    VersionTable windows9x_;
     OSVERSIONINFOEXW info_;
     WindowsVersion version_ = Unknown;
     std::shared_ptr<GetOSVersionInfo> getInfo_;

@@ -91,6 +91,16 @@ struct RegionTraits {
     static pointer Invalid() noexcept { return nullptr; }
     static void Close(pointer value) noexcept { ::DeleteObject(value); }
 };
+struct CompatibleDcTraits {
+    using pointer = HDC;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteDC(value); }
+};
+struct GdiObjectTraits {
+    using pointer = HGDIOBJ;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer value) noexcept { ::DeleteObject(value); }
+};
 // WinHTTP and WinINet handles are both HINTERNET (a void*). Their headers cannot share a
 // translation unit, so each Close lives in a file of its own and this header needs neither.
 struct WinHttpTraits {
@@ -113,7 +123,41 @@ using UniqueServiceHandle = UniqueResource<Detail::ServiceTraits>;
 using UniqueLocalMemory = UniqueResource<Detail::LocalMemoryTraits>;
 using UniqueGlobalMemory = UniqueResource<Detail::GlobalMemoryTraits>;
 using UniqueRegion = UniqueResource<Detail::RegionTraits>;
+using UniqueCompatibleDc = UniqueResource<Detail::CompatibleDcTraits>;  // CreateCompatibleDC
+using UniqueGdiObject = UniqueResource<Detail::GdiObjectTraits>;        // bitmaps, fonts, brushes, pens
 using UniqueWinHttpHandle = UniqueResource<Detail::WinHttpTraits>;
 using UniqueInternetHandle = UniqueResource<Detail::InternetTraits>;  // WinINet
+
+// A window's DC (GetDC; null for the screen), released to that window.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+    ~WindowDc() {
+        if (dc_) ::ReleaseDC(window_, dc_);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const noexcept { return dc_; }
+    explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
+
+// An object selected into a DC for a scope: the one it replaced goes back at the end.
+class SelectedObject {
+public:
+    SelectedObject(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    ~SelectedObject() {
+        if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+    }
+    SelectedObject(const SelectedObject&) = delete;
+    SelectedObject& operator=(const SelectedObject&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
 
 }  // namespace WinCommon

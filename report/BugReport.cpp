@@ -10,11 +10,13 @@
 #include "common/InternetSettings.h"
 #include "common/Utf.h"
 #include "common/WinException.h"
+#include "report/BugTrackerService.h"
 #include "report/HttpErrors.h"
 
 namespace {
 
 const wchar_t kProductName[] = L"Vexlo PDF Remover";
+const char kNotConfigured[] = "no bug-tracking service is configured";
 
 std::wstring WithoutTrailingSlash(std::wstring url) {
     while (!url.empty() && url.back() == L'/') url.pop_back();
@@ -30,12 +32,26 @@ std::string DescribeFailure(const std::exception& error) {
     return error.what();
 }
 
+// Why a report did not reach the service, for whoever watches the debugger output.
+void NoteNotSent(const std::string& reason) noexcept {
+    try {
+        ::OutputDebugStringW((L"Bug report not sent: " + WinCommon::ToWide(reason) + L"\n").c_str());
+    } catch (...) {
+        // Out of memory while building the note: the removal goes on regardless.
+    }
+}
+
 }  // namespace
 
 BugTrackerConfig DefaultBugTrackerConfig() {
     BugTrackerConfig config;
-    config.serviceUrl = WinCommon::ToWide(VEXLO_BUGTRACKER_URL);
+    config.serviceUrl = WinCommon::ToWide(BugTrackerService::kUrl);
+    config.serviceNamespace = BugTrackerService::kNamespace;
     return config;
+}
+
+bool IsConfigured(const BugTrackerConfig& config) {
+    return !config.serviceUrl.empty() && !config.serviceNamespace.empty();
 }
 
 std::wstring SoapEndpointUrl(const BugTrackerConfig& config) {
@@ -78,6 +94,7 @@ void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const s
 bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
                          std::string* error) {
     try {
+        if (!IsConfigured(config)) throw std::runtime_error(kNotConfigured);
         auto settings = std::make_shared<CrashHandlerHttpSettings>(config.caFile);
         auto client = std::make_shared<http::ClientImpl>(settings);
         client->SetTimeouts(config.uploadConnectTimeoutMs, config.uploadTimeoutMs);
@@ -112,15 +129,22 @@ bool UploadBugAttachment(int bugId, std::wstring attachmentPath) {
     return UploadBugAttachment(DefaultBugTrackerConfig(), bugId, std::move(attachmentPath));
 }
 
-BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
-                               const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept {
+namespace {
+
+BugReportOutcome Send(const BugTrackerConfig& config, const std::wstring& description,
+                      const std::wstring& productVersion, const std::wstring& attachmentPath) {
     BugReportOutcome outcome;
+    if (!IsConfigured(config)) {
+        outcome.skipped = true;
+        outcome.error = kNotConfigured;
+        return outcome;
+    }
     try {
         WinCommon::ComInitGuard com(COINIT_APARTMENTTHREADED);
         ServiceBugTracking::AddBugResult result;
         {
             ServiceBugTracking::CServiceBugTrackingT<WinCommon::WinINetSoapClient> proxy(
-                SoapEndpointUrl(config).c_str());
+                SoapEndpointUrl(config).c_str(), config.serviceNamespace);
             proxy.SetTimeout(config.soapTimeoutMs);
             ServiceBugTracking::AddBugParameter parameter;
             MakeAddBugParameter(parameter, description, productVersion, attachmentPath);
@@ -157,13 +181,20 @@ BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstrin
     return outcome;
 }
 
-void SendBugReport(std::wstring description, std::wstring productVersion, std::wstring attachmentPath) noexcept {
+}  // namespace
+
+BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
+                               const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept {
+    BugReportOutcome outcome;
     try {
-        const BugReportOutcome outcome =
-            SendBugReport(DefaultBugTrackerConfig(), description, productVersion, attachmentPath);
-        if (!outcome.error.empty())
-            ::OutputDebugStringW((L"Bug report not sent: " + WinCommon::ToWide(outcome.error) + L"\n").c_str());
+        outcome = Send(config, description, productVersion, attachmentPath);
     } catch (...) {
-        // Out of memory while building the note: the removal goes on regardless.
+        outcome.error = "unknown failure";  // out of memory while describing the outcome
     }
+    if (!outcome.uploaded) NoteNotSent(outcome.error.empty() ? std::string("unknown failure") : outcome.error);
+    return outcome;
+}
+
+void SendBugReport(std::wstring description, std::wstring productVersion, std::wstring attachmentPath) noexcept {
+    SendBugReport(DefaultBugTrackerConfig(), description, productVersion, attachmentPath);
 }

@@ -14,6 +14,7 @@
 // Where the report goes and how long it may take.
 struct BugTrackerConfig {
     std::wstring serviceUrl;        // scheme://host[:port][/base]; both endpoints lie beneath it
+    std::string serviceNamespace;   // the namespace URI of the service's description
     std::wstring uploadServiceUrl;  // where the upload goes when not beneath serviceUrl (tests)
     std::string caFile;       // UTF-8 path of a CA bundle to verify the upload's server; empty: the system's store
     DWORD soapTimeoutMs = 30000;
@@ -23,11 +24,14 @@ struct BugTrackerConfig {
 
 // The build's bug-tracking service with the product's time limits.
 BugTrackerConfig DefaultBugTrackerConfig();
+// Whether the configuration names a service: a URL and a namespace. Nothing is sent otherwise.
+bool IsConfigured(const BugTrackerConfig& config);
 std::wstring SoapEndpointUrl(const BugTrackerConfig& config);
 std::wstring UploadEndpointUrl(const BugTrackerConfig& config);
 
 // What became of one report; the removal that asked for it never sees it.
 struct BugReportOutcome {
+    bool skipped = false;  // no service configured: nothing was sent
     HRESULT addBugResult = E_FAIL;
     int clientError = 0;  // WinCommon::SoapClientError of the AddBug call
     bool accepted = false;
@@ -58,17 +62,18 @@ private:
 void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const std::wstring& description,
                          std::wstring productVersion, std::wstring attachmentPath);
 
-// The upload; true when it was answered with a status below 400. Never throws; the reason of a
-// failure goes to `error` when given.
+// The upload; true when it was answered with a status below 400. Sends nothing without a
+// configured service. Never throws; the reason of a failure goes to `error` when given.
 bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
                          std::string* error = nullptr);
 
 // The same to the build's service.
 bool UploadBugAttachment(int bugId, std::wstring attachmentPath);
 
-// Files the report and returns what became of it. Never throws.
+// Files the report with the configured service and returns what became of it; without a
+// configured service it sends nothing. A report that is skipped or not sent is written to the
+// debugger output and otherwise ignored, so the removal always goes on. Never throws.
 BugReportOutcome SendBugReport(const BugTrackerConfig& config, const std::wstring& description,
                                const std::wstring& productVersion, const std::wstring& attachmentPath) noexcept;
-// The product's entry: reports to the build's service. A report that cannot be sent is
-// written to the debugger output and otherwise ignored, so the removal always goes on.
+// The product's entry: reports to the build's service.
 void SendBugReport(std::wstring description, std::wstring productVersion, std::wstring attachmentPath) noexcept;

@@ -269,17 +269,17 @@ void ClientImpl::SetAuthMethod(AuthMethod method) {
 }
 
 void ClientImpl::SetCredentials(const std::wstring& user, const std::wstring& password) {
-    SetUserAndPassword(CURLOPT_USERPWD, user, password);
-}
-
-void ClientImpl::SetProxyCredentials(const std::wstring& user, const std::wstring& password) {
-    SetUserAndPassword(CURLOPT_PROXYUSERPWD, user, password);
-}
-
-void ClientImpl::SetUserAndPassword(CURLoption option, const std::wstring& user, const std::wstring& password) {
     if (user.empty() || password.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    SetOption(option, WinCommon::ToUtf8(user + L":" + password).c_str());
+    SetOption(CURLOPT_USERPWD, WinCommon::ToUtf8(user + L":" + password).c_str());
+}
+
+// Kept here rather than on the handle alone: each proxy attempt starts from these (see Perform).
+void ClientImpl::SetProxyCredentials(const std::wstring& user, const std::wstring& password) {
+    if (user.empty() || password.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxyUserPassword_ = WinCommon::ToUtf8(user + L":" + password);
+    SetOption(CURLOPT_PROXYUSERPWD, proxyUserPassword_.c_str());
 }
 
 void ClientImpl::SetCookie(const std::string& cookie) {
@@ -287,9 +287,13 @@ void ClientImpl::SetCookie(const std::string& cookie) {
     SetOption(CURLOPT_COOKIE, cookie.empty() ? static_cast<const char*>(nullptr) : cookie.c_str());
 }
 
+// The server and its name are always verified, against the given CA file or else the system's
+// store. A revocation check whose server cannot be reached (common behind locked-down networks)
+// does not fail the handshake; a certificate known to be revoked still does.
 void ClientImpl::ApplySslSettings(const std::string& certificate) {
     SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     SetOption(CURLOPT_CAINFO, certificate.empty() ? static_cast<const char*>(nullptr) : certificate.c_str());
 }
 
@@ -342,6 +346,9 @@ CURLcode ClientImpl::Perform(const std::string& url) {
         SetOption(CURLOPT_PROXY, proxy.host.c_str());
         // A proxy written without a port listens on 80, as the Windows settings mean it.
         SetOption(CURLOPT_PROXYPORT, proxy.port > 0 && proxy.port <= 65535 ? static_cast<long>(proxy.port) : 80L);
+        // Credentials that the settings gave an earlier proxy stay on the handle; the first
+        // attempt allows Basic, which would hand them to this proxy in clear before it asks.
+        SetOption(CURLOPT_PROXYUSERPWD, proxyUserPassword_.empty() ? nullptr : proxyUserPassword_.c_str());
         SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
         result = curl_easy_perform(handle_);
         const bool askedForAuth = result == CURLE_RECV_ERROR || (result == CURLE_OK && ResponseCode() == 407);

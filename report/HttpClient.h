@@ -139,7 +139,6 @@ private:
     void ApplySslSettings(const std::string& certificate);
     void ApplyTlsFromSettings();
     void ApplyUserAgent();
-    void SetUserAndPassword(CURLoption option, const std::wstring& user, const std::wstring& password);
     void ApplyProgress(curl_progress_callback callback, void* data);
     std::unique_ptr<FormPost> ApplyForm(const Form& form);
     CURLcode Perform(const std::string& url);
@@ -148,6 +147,7 @@ private:
     std::mutex mutex_;
     CURL* handle_ = nullptr;
     long connectTimeoutMs_ = 0;
+    std::string proxyUserPassword_;  // SetProxyCredentials' "user:password", for every proxy; empty: none
     std::shared_ptr<Settings> settings_;
 };
 

@@ -2,8 +2,6 @@
 
 namespace ServiceBugTracking {
 
-const char kServiceNamespace[] = "https://bugs.vexlo.example/ServiceBugTracking/";
-
 UniqueBstr MakeBstr(const std::wstring& text) {
     UniqueBstr value(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
     if (!value) throw std::bad_alloc();
@@ -28,9 +26,9 @@ bool ParseInt(const char* text, int* value) {
 
 }  // namespace
 
-std::string MakeAddBugEnvelope(const AddBugParameter& p) {
+std::string MakeAddBugEnvelope(const AddBugParameter& p, const std::string& serviceNamespace) {
     std::string envelope;
-    Soap::EnvelopeWriter writer(envelope, "AddBug", kServiceNamespace, "param");
+    Soap::EnvelopeWriter writer(envelope, "AddBug", serviceNamespace.c_str(), "param");
     WriteString(writer, "Title", p.Title);
     WriteString(writer, "Description", p.Description);
     WriteString(writer, "ProductName", p.ProductName);
@@ -55,11 +53,11 @@ std::string MakeAddBugEnvelope(const AddBugParameter& p) {
     return envelope;
 }
 
-bool ParseAddBugResponse(const std::string& body, AddBugResult* result) {
+bool ParseAddBugResponse(const std::string& body, const std::string& serviceNamespace, AddBugResult* result) {
     pugi::xml_document document;
     if (!document.load_buffer(body.data(), body.size())) return false;
     const pugi::xml_node response = Soap::BodyContent(document);
-    if (!response || Soap::LocalName(response) != "AddBugResponse" || Soap::NamespaceOf(response) != kServiceNamespace)
+    if (!response || Soap::LocalName(response) != "AddBugResponse" || Soap::NamespaceOf(response) != serviceNamespace)
         return false;
     const pugi::xml_node answer = Soap::Child(response, "AddBugResult");
     if (!answer) return false;

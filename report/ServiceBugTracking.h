@@ -31,9 +31,6 @@ using UniqueBstr = WinCommon::UniqueResource<Detail::BstrTraits>;
 // A system string holding text; throws std::bad_alloc when there is no memory for it.
 UniqueBstr MakeBstr(const std::wstring& text);
 
-// The service's namespace; the SOAP action of an operation is this URI and its name.
-extern const char kServiceNamespace[];
-
 struct Blob {
     unsigned int size = 0;
     unsigned char* data = nullptr;  // not owned; null: nil
@@ -68,38 +65,45 @@ struct AddBugResult {
     UniqueBstr Message;
 };
 
-// The request envelope of AddBug.
-std::string MakeAddBugEnvelope(const AddBugParameter& parameter);
-// Reads Id, Result and Message from an AddBugResponse; false when the answer is not one.
-bool ParseAddBugResponse(const std::string& body, AddBugResult* result);
+// The request envelope of AddBug in the service's namespace.
+std::string MakeAddBugEnvelope(const AddBugParameter& parameter, const std::string& serviceNamespace);
+// Reads Id, Result and Message from an AddBugResponse in the service's namespace; false when the
+// answer is not one.
+bool ParseAddBugResponse(const std::string& body, const std::string& serviceNamespace, AddBugResult* result);
 
+// The service's namespace is the one its description declares; the SOAP action of an operation
+// is that URI followed by the operation's name.
 template <typename TClient>
 class CServiceBugTrackingT : public TClient {
 public:
-    explicit CServiceBugTrackingT(const wchar_t* url) : TClient(url) {}
+    CServiceBugTrackingT(const wchar_t* url, std::string serviceNamespace)
+        : TClient(url), serviceNamespace_(std::move(serviceNamespace)) {}
 
     // Reports by HRESULT only; the error state of the transport tells where a call failed.
     HRESULT AddBug(const AddBugParameter& parameter, AddBugResult* result) {
         if (!result) return E_POINTER;
         this->ResetCall();
         try {
-            this->RequestText() = MakeAddBugEnvelope(parameter);
+            this->RequestText() = MakeAddBugEnvelope(parameter, serviceNamespace_);
         } catch (const std::bad_alloc&) {
             this->SetClientError(WinCommon::SoapClientGenerateFailed);
             return E_OUTOFMEMORY;
         }
         const std::wstring action =
-            L"SOAPAction: \"" + WinCommon::ToWide(kServiceNamespace) + L"AddBug\"\r\n";
+            L"SOAPAction: \"" + WinCommon::ToWide(serviceNamespace_) + L"AddBug\"\r\n";
         const HRESULT sent = this->SendRequest(action.c_str());
         if (FAILED(sent)) return sent;
         AddBugResult answer;
-        if (!ParseAddBugResponse(this->ResponseBody(), &answer)) {
+        if (!ParseAddBugResponse(this->ResponseBody(), serviceNamespace_, &answer)) {
             this->SetClientError(WinCommon::SoapClientParseFailed);
             return E_FAIL;
         }
         *result = std::move(answer);
         return sent;
     }
+
+private:
+    std::string serviceNamespace_;
 };
 
 }  // namespace ServiceBugTracking

@@ -11,7 +11,8 @@ PUGI_VER=1.13
 GTEST_VER=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none)
 MINGW_VER=$(i686-w64-mingw32-g++-posix -dumpversion)
 
-CACHE_ROOT=${VEXLO_DEPS_CACHE:-/var/cache/vexlo-deps}
+. "$(dirname "$0")/cache-root.sh"
+CACHE_ROOT=$vexlo_cache_root
 KEY="boost${BOOST_VER}-curl${CURL_VER}-pugixml${PUGI_VER}-gtest${GTEST_VER}-mingw${MINGW_VER}-r3"
 PREFIX="$CACHE_ROOT/$KEY"
 JOBS=$(nproc)

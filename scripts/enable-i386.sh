@@ -10,7 +10,8 @@ set -euo pipefail
 [ -x /lib/ld-linux.so.2 ] || { echo "libc6:i386 is missing (run scripts/install-packages.sh)" >&2; exit 1; }
 /lib/ld-linux.so.2 --version >/dev/null 2>&1 && exit 0   # native 32-bit works
 
-CACHE_ROOT=${VEXLO_DEPS_CACHE:-/var/cache/vexlo-deps}
+. "$(dirname "$0")/cache-root.sh"
+CACHE_ROOT=$vexlo_cache_root
 QEMU="$CACHE_ROOT/qemu/qemu-i386-static"
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 

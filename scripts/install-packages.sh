@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need (Debian 12, as root).
+# Installs the Debian packages that building and testing need (Debian 12, as root or through sudo).
 # Quick when everything is already there.
 set -euo pipefail
 
@@ -36,4 +36,5 @@ fi
 # 32-bit Wine runs the 32-bit program under WOW64 in a 64-bit prefix.
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+# sudo starts with a clean environment: the setting goes through env.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -5,7 +5,8 @@ set -euo pipefail
 prefix=$1
 [ -f "$prefix/.vexlo-ready" ] && exit 0
 
-CACHE_ROOT=${VEXLO_DEPS_CACHE:-/var/cache/vexlo-deps}
+. "$(dirname "$0")/cache-root.sh"
+CACHE_ROOT=$vexlo_cache_root
 template="$CACHE_ROOT/wine-template-$(wine --version | tr ' ()~' '____')-r1"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY   # the template needs no window; never prompt

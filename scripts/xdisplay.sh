@@ -2,9 +2,12 @@
 # starts Xvfb on a free display and stops it when the shell exits (call vexlo_stop_display from an
 # EXIT trap).
 
-# Wine in the given prefix, quiet, and without the Mono and Gecko installers' questions.
+# Wine in the given prefix, quiet, and without the Mono and Gecko installers' questions. Wine
+# writes file names in the locale's character set, so a login without a UTF-8 locale (LANG unset,
+# as for a new account) could not hold a non-ASCII name: such a shell gets C.UTF-8.
 vexlo_wine_env() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 }
 
 vexlo_xvfb_pid=""

@@ -73,26 +73,22 @@ SIZE SizeOf(HWND window) {
 
 // Height of the rows with ink (pixels well away from white) in a rectangle of the screen.
 int InkHeight(const RECT& area) {
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
+    const WinCommon::WindowDc screen(nullptr);
+    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
     const int w = area.right - area.left, h = area.bottom - area.top;
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
+    const WinCommon::UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), w, h));
+    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+    ::BitBlt(memory.get(), 0, 0, w, h, screen.get(), area.left, area.top, SRCCOPY);
     int first = -1, last = -1;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const COLORREF c = ::GetPixel(memory, x, y);
+            const COLORREF c = ::GetPixel(memory.get(), x, y);
             if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 160) {
                 if (first < 0) first = y;
                 last = y;
                 break;
             }
         }
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
     return first < 0 ? 0 : last - first + 1;
 }
 

@@ -93,32 +93,6 @@ std::vector<ChildInfo> ChildrenOf(HWND window, const char* selector) {
     return children;
 }
 
-namespace {
-
-struct CompatibleDcTraits {
-    using pointer = HDC;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer value) noexcept { ::DeleteDC(value); }
-};
-struct GdiObjectTraits {
-    using pointer = HGDIOBJ;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer value) noexcept { ::DeleteObject(value); }
-};
-// A window's DC, released to its window.
-struct WindowDc {
-    explicit WindowDc(HWND window) : window(window), dc(::GetDC(window)) {}
-    ~WindowDc() {
-        if (dc) ::ReleaseDC(window, dc);
-    }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    HWND window;
-    HDC dc;
-};
-
-}  // namespace
-
 RECT RectOf(HWND window, const char* selector) {
     RECT rect{};
     ElementSet set = jquery::host(window).Select(selector);
@@ -140,16 +114,16 @@ GreyImage::GreyImage(HWND window) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    const WindowDc screen(window);
-    const WinCommon::UniqueResource<CompatibleDcTraits> memory(::CreateCompatibleDC(screen.dc));
+    const WinCommon::WindowDc screen(window);
+    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
     void* bits = nullptr;
-    const WinCommon::UniqueResource<GdiObjectTraits> bitmap(
-        ::CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!screen.dc || !memory || !bitmap || !bits) return;
-    const HGDIOBJ previous = ::SelectObject(memory.get(), bitmap.get());
-    ::BitBlt(memory.get(), 0, 0, width, height, screen.dc, 0, 0, SRCCOPY);
-    ::GdiFlush();
-    ::SelectObject(memory.get(), previous);
+    const WinCommon::UniqueGdiObject bitmap(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!screen || !memory || !bitmap || !bits) return;
+    {
+        const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+        ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY);
+        ::GdiFlush();
+    }
     const auto* pixels = static_cast<const unsigned char*>(bits);
     levels.resize(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < levels.size(); ++i) {

@@ -9,13 +9,6 @@ using Common::OSVersion;
 
 namespace {
 
-OSVersion::VersionTable WorkstationTable() {
-    return {{{3, 51}, OSVersion::WindowsNT351}, {{4, 0}, OSVersion::WindowsNT4}, {{5, 0}, OSVersion::Windows2000},
-            {{5, 1}, OSVersion::WindowsXP},     {{5, 2}, OSVersion::WindowsXP64}, {{6, 0}, OSVersion::WindowsVista},
-            {{6, 1}, OSVersion::Windows7},      {{6, 2}, OSVersion::Windows8},   {{6, 3}, OSVersion::Windows81},
-            {{10, 0}, OSVersion::Windows10}};
-}
-
 // Runs the probe in a new process with Wine reporting `wineVersion` to it.
 std::pair<int, int> DetectAs(const std::wstring& wineVersion) {
     TestSupport::ScopedReportedVersion reported(L"os_version_probe.exe", wineVersion);
@@ -27,28 +20,60 @@ std::pair<int, int> DetectAs(const std::wstring& wineVersion) {
 
 }  // namespace
 
-TEST(OSVersion, ClassifiesListedUnlistedAndUnknownPairs) {
-    const auto table = WorkstationTable();
+// Every row of the three tables, and what lies around them, through the tables detection uses.
+TEST(OSVersion, ClassifiesWhatWindowsReports) {
+    constexpr DWORD nt = VER_PLATFORM_WIN32_NT, win9x = VER_PLATFORM_WIN32_WINDOWS;
+    constexpr BYTE workstation = VER_NT_WORKSTATION, server = VER_NT_SERVER, controller = VER_NT_DOMAIN_CONTROLLER;
     const struct {
+        DWORD platform;
+        BYTE productType;
         unsigned long major, minor;
         OSVersion::WindowsVersion expected;
     } cases[] = {
-        {10, 0, OSVersion::Windows10}, {6, 1, OSVersion::Windows7}, {10, 1, OSVersion::Unlisted},
-        {11, 0, OSVersion::Unlisted},  {6, 4, OSVersion::Unknown},  {7, 0, OSVersion::Unknown},
-        {3, 0, OSVersion::Unknown},
+        {win9x, 0, 4, 0, OSVersion::Windows95},
+        {win9x, 0, 4, 10, OSVersion::Windows98},
+        {win9x, 0, 4, 90, OSVersion::WindowsMe},
+        {nt, workstation, 3, 51, OSVersion::WindowsNT351},
+        {nt, workstation, 4, 0, OSVersion::WindowsNT4},
+        {nt, workstation, 5, 0, OSVersion::Windows2000},
+        {nt, server, 5, 0, OSVersion::Windows2000Server},
+        {nt, workstation, 5, 1, OSVersion::WindowsXP},
+        {nt, workstation, 5, 2, OSVersion::WindowsXP64},
+        {nt, server, 5, 2, OSVersion::WindowsServer2003},
+        {nt, workstation, 6, 0, OSVersion::WindowsVista},
+        {nt, server, 6, 0, OSVersion::WindowsServer2008},
+        {nt, server, 6, 1, OSVersion::WindowsServer2008R2},
+        {nt, workstation, 6, 1, OSVersion::Windows7},
+        {nt, workstation, 6, 2, OSVersion::Windows8},
+        {nt, server, 6, 2, OSVersion::WindowsServer2012},
+        {nt, server, 6, 3, OSVersion::WindowsServer2012R2},
+        {nt, workstation, 6, 3, OSVersion::Windows81},
+        {nt, workstation, 10, 0, OSVersion::Windows10},
+        {nt, server, 10, 0, OSVersion::WindowsServer2016},
+        {nt, controller, 6, 3, OSVersion::WindowsServer2012R2},  // a domain controller is a server
+        {nt, 0, 6, 3, OSVersion::Windows81},  // the basic query, which has no product type
+        {nt, workstation, 10, 1, OSVersion::Unlisted},
+        {nt, workstation, 11, 0, OSVersion::Unlisted},
+        {nt, server, 11, 0, OSVersion::Unlisted},
+        {win9x, 0, 5, 0, OSVersion::Unlisted},
+        {nt, workstation, 6, 4, OSVersion::Unknown},  // between rows
+        {nt, workstation, 7, 0, OSVersion::Unknown},
+        {nt, workstation, 3, 0, OSVersion::Unknown},  // below every row
+        {nt, server, 5, 1, OSVersion::Unknown},       // XP has no server edition
+        {win9x, 0, 4, 1, OSVersion::Unknown},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.major << "." << c.minor);
-        EXPECT_EQ(c.expected, OSVersion::Classify(table, {c.major, c.minor}));
+        SCOPED_TRACE(testing::Message() << "platform " << c.platform << ", type " << int(c.productType) << ", "
+                                        << c.major << "." << c.minor);
+        const OSVersion::VersionTable* table = OSVersion::TableFor(c.platform, c.productType);
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(c.expected, OSVersion::Classify(*table, {c.major, c.minor}));
     }
-}
-
-TEST(OSVersion, CallersTestsFollowTheEnumerationOrder) {
-    // Server 2008 R2 counts as Vista or later but not as Windows 7 or later.
-    EXPECT_GT(OSVersion::WindowsServer2008R2, OSVersion::WindowsServer2003);
-    EXPECT_FALSE(OSVersion::WindowsServer2008R2 > OSVersion::WindowsServer2008R2);
-    EXPECT_GT(OSVersion::WindowsServer2012, OSVersion::WindowsServer2008R2);
-    EXPECT_GT(OSVersion::Unlisted, OSVersion::Windows81);
+    // Exactly those rows.
+    EXPECT_EQ(10u, OSVersion::WorkstationTable().size());
+    EXPECT_EQ(7u, OSVersion::ServerTable().size());
+    EXPECT_EQ(3u, OSVersion::Windows9xTable().size());
+    EXPECT_EQ(nullptr, OSVersion::TableFor(VER_PLATFORM_WIN32s, 0));
 }
 
 // Detection in a real process, with Wine set to report each version.

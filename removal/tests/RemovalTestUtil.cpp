@@ -28,7 +28,8 @@ WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        throw std::runtime_error("cannot start program");
+        throw std::runtime_error("cannot start " + WinCommon::ToUtf8(path) + ": error " +
+                                 std::to_string(::GetLastError()));
     WinCommon::UniqueHandle thread(info.hThread);
     // Until the program is under way its image path may not be readable, and a filtered
     // termination would leave it running as unknown: wait until it can be read.

@@ -6,11 +6,14 @@
 
 #include "common/Utf.h"
 #include "report/BugReport.h"
+#include "report/BugTrackerService.h"
+#include "report/tests/DebugOutputCapture.h"
 #include "report/tests/LoopbackServers.h"
 
 namespace {
 
-const char kNamespace[] = "https://bugs.vexlo.example/ServiceBugTracking/";
+// The loopback service answers in whatever namespace the call names.
+const char kNamespace[] = "urn:vexlo-test:bug-tracking/";
 
 std::string Element(const std::string& name, const std::string& value) {
     return "<" + name + ">" + value + "</" + name + ">";
@@ -44,12 +47,13 @@ std::string ExpectedSoapRequest(const std::string& scenario, const std::string& 
 
 class BugReportTest : public ::testing::Test {
 protected:
-    // The SOAP call goes over plain HTTP: Wine's WinINet refuses the test CA (its revocation
-    // cannot be checked), and what it checks of a certificate is WinINet's own business. The
-    // upload goes over HTTPS unless a test asks for plain HTTP.
+    // The SOAP call goes over plain HTTP here (over HTTPS, the machine must trust the test CA:
+    // see SoapOverHttpsReachesOnlyAServerTheMachineTrusts). The upload goes over HTTPS, checked
+    // against the test CA, unless a test asks for plain HTTP.
     BugTrackerConfig Config(const std::wstring& scenario, bool secureUpload = true) const {
         BugTrackerConfig config;
         config.serviceUrl = servers.HttpUrl(scenario);
+        config.serviceNamespace = kNamespace;
         if (secureUpload) config.uploadServiceUrl = servers.HttpsUrl(scenario);
         config.caFile = servers.CaFile();
         config.soapTimeoutMs = 3000;
@@ -73,6 +77,7 @@ protected:
 
 TEST_F(BugReportTest, FullReportFilesTheBugAndUploadsTheLog) {
     const std::wstring log = WriteLog(L"MSI uninstall 1.log", "line one\r\nline two");
+    DebugOutputCapture debugOutput;
     const BugReportOutcome outcome = Send(Config(L"ok"), log);
 
     EXPECT_EQ(S_OK, outcome.addBugResult) << outcome.error;
@@ -86,6 +91,35 @@ TEST_F(BugReportTest, FullReportFilesTheBugAndUploadsTheLog) {
               "part filename: MSI uninstall 1.log\npart submit: send\npart bugId: 4711\n"
               "part productName: Vexlo PDF Remover\n",
               servers.Record(L"upload.txt"));
+    EXPECT_EQ("", debugOutput.Text());  // a report that arrived leaves no note
+}
+
+// A configuration without a service URL or without the service's namespace names no service:
+// nothing at all goes out, and the skip is written to the debugger output.
+TEST_F(BugReportTest, UnconfiguredServiceSendsNothingAndSaysSo) {
+    const std::wstring log = WriteLog(L"a.log", "x");
+    BugTrackerConfig noUrl = Config(L"ok");
+    noUrl.serviceUrl.clear();
+    noUrl.uploadServiceUrl.clear();
+    BugTrackerConfig noNamespace = Config(L"ok");
+    noNamespace.serviceNamespace.clear();
+    const std::pair<const char*, BugTrackerConfig> cases[] = {
+        {"nothing", BugTrackerConfig()}, {"no URL", noUrl}, {"no namespace", noNamespace}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_FALSE(IsConfigured(c.second));
+        DebugOutputCapture debugOutput;
+        const BugReportOutcome outcome = Send(c.second, log);
+        EXPECT_TRUE(outcome.skipped);
+        EXPECT_FALSE(outcome.uploadAttempted);
+        EXPECT_EQ("Bug report not sent: no bug-tracking service is configured\n", debugOutput.Text());
+    }
+    EXPECT_TRUE(IsConfigured(Config(L"ok")));
+    std::string error;
+    EXPECT_FALSE(UploadBugAttachment(noNamespace, 1, log, &error));
+    EXPECT_EQ("no bug-tracking service is configured", error);
+    EXPECT_EQ("", servers.Record(L"soap.txt"));
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
 }
 
 TEST_F(BugReportTest, LogWithANonAsciiNameIsUploaded) {
@@ -146,12 +180,14 @@ TEST_F(BugReportTest, FailedOrRefusedCallsSkipTheUpload) {
     const std::wstring log = WriteLog(L"a.log", "x");
     for (const Case& c : cases) {
         SCOPED_TRACE(WinCommon::ToUtf8(c.scenario));
+        DebugOutputCapture debugOutput;
         const BugReportOutcome outcome = Send(Config(c.scenario, false), log);
         EXPECT_EQ(c.result, outcome.addBugResult) << outcome.error;
         EXPECT_EQ(c.clientError, outcome.clientError);
         EXPECT_FALSE(outcome.accepted);
         EXPECT_FALSE(outcome.uploadAttempted);
         EXPECT_FALSE(outcome.error.empty());
+        EXPECT_EQ("Bug report not sent: " + outcome.error + "\n", debugOutput.Text());
     }
     EXPECT_EQ("", servers.Record(L"upload.txt"));
     EXPECT_NE(std::string::npos, Send(Config(L"fault", false), log).error.find("Database is down"));
@@ -187,13 +223,58 @@ TEST_F(BugReportTest, StalledServersAreGivenUpOnInTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
+// The SOAP call over HTTPS, as a real build makes it: WinINet takes the server only when a root
+// that the machine trusts vouches for it under the name it was asked for. The upload follows
+// over HTTPS beneath the same URL, verified against the system's store.
+TEST_F(BugReportTest, SoapOverHttpsReachesOnlyAServerTheMachineTrusts) {
+    // Before any certificate is checked: Wine's chain engine reads the Root store once per process.
+    auto trusted = std::make_unique<ScopedTrustedRoot>(servers.CaFile());
+    ASSERT_TRUE(ScopedTrustedRoot::Holds(servers.CaFile()));
+    const std::wstring log = WriteLog(L"a.log", "x");
+    auto secureConfig = [this](const std::wstring& url) {
+        BugTrackerConfig config = Config(L"ok");
+        config.serviceUrl = url;
+        config.uploadServiceUrl.clear();
+        config.caFile.clear();
+        return config;
+    };
+    const BugReportOutcome outcome = Send(secureConfig(servers.HttpsUrl(L"ok")), log);
+    EXPECT_EQ(S_OK, outcome.addBugResult) << outcome.error;
+    EXPECT_TRUE(outcome.uploaded) << outcome.error;
+    EXPECT_EQ(0u, servers.Record(L"soap.txt").find("POST /ok/service.asmx HTTP/1.0\n"));
+    EXPECT_NE(std::string::npos, servers.Record(L"upload.txt").find("Via-TLS: yes\n"));
+
+    const std::pair<const char*, std::wstring> refused[] = {
+        {"another CA", servers.HttpsUrl(L"ok", LoopbackServers::Certificate::Foreign)},
+        {"another name", servers.HttpsUrlByAddress(L"ok")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        const BugReportOutcome outcome = Send(secureConfig(c.second), log);
+        EXPECT_TRUE(FAILED(outcome.addBugResult));
+        EXPECT_FALSE(outcome.uploadAttempted);
+    }
+    // Only the trusted call arrived.
+    const std::string soap = servers.Record(L"soap.txt");
+    EXPECT_EQ(soap.find("POST "), soap.rfind("POST "));
+
+    trusted.reset();
+    EXPECT_FALSE(ScopedTrustedRoot::Holds(servers.CaFile()));  // the prefix as it was
+}
+
 TEST_F(BugReportTest, UploadRefusesAServerItCannotVerify) {
-    BugTrackerConfig config = Config(L"ok");
-    config.caFile = servers.OtherCaFile();
-    const BugReportOutcome outcome = Send(config, WriteLog(L"a.log", "x"));
-    EXPECT_TRUE(outcome.accepted);
-    EXPECT_FALSE(outcome.uploaded);
-    EXPECT_NE(std::string::npos, outcome.error.find("Unable to establish SSL connection")) << outcome.error;
+    const std::wstring log = WriteLog(L"a.log", "x");
+    BugTrackerConfig otherCa = Config(L"ok");
+    otherCa.caFile = servers.OtherCaFile();
+    BugTrackerConfig otherName = Config(L"ok");
+    otherName.uploadServiceUrl = servers.HttpsUrlByAddress(L"ok");
+    for (const auto& c : {std::make_pair("another CA", otherCa), std::make_pair("another name", otherName)}) {
+        SCOPED_TRACE(c.first);
+        const BugReportOutcome outcome = Send(c.second, log);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_FALSE(outcome.uploaded);
+        EXPECT_NE(std::string::npos, outcome.error.find("Unable to establish SSL connection")) << outcome.error;
+    }
     EXPECT_EQ("", servers.Record(L"upload.txt"));
 }
 
@@ -207,11 +288,15 @@ TEST_F(BugReportTest, UnreachableServiceEndsQuietly) {
 
 TEST(BugReportConfig, ProductUsesTheBuildsServiceWithTimeLimits) {
     const BugTrackerConfig config = DefaultBugTrackerConfig();
-    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL), config.serviceUrl);
-    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL) + L"/service.asmx", SoapEndpointUrl(config));
-    EXPECT_EQ(WinCommon::ToWide(VEXLO_BUGTRACKER_URL) + L"/AttachManager.ashx", UploadEndpointUrl(config));
+    EXPECT_EQ(WinCommon::ToWide(BugTrackerService::kUrl), config.serviceUrl);
+    EXPECT_EQ(BugTrackerService::kNamespace, config.serviceNamespace);
+    EXPECT_TRUE(config.uploadServiceUrl.empty());  // both endpoints beneath the one URL
     EXPECT_TRUE(config.caFile.empty());  // the system's store
     EXPECT_GT(config.soapTimeoutMs, 0u);
+    BugTrackerConfig release;
+    release.serviceUrl = L"https://tracker.example/bugs/";
+    EXPECT_EQ(L"https://tracker.example/bugs/service.asmx", SoapEndpointUrl(release));
+    EXPECT_EQ(L"https://tracker.example/bugs/AttachManager.ashx", UploadEndpointUrl(release));
     EXPECT_GT(config.uploadConnectTimeoutMs, 0);
     EXPECT_GT(config.uploadTimeoutMs, 0);
 }

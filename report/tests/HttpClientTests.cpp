@@ -12,26 +12,32 @@
 
 namespace {
 
+// Credentials by proxy port; none for a proxy not named.
+using CredentialsByPort = std::map<int, http::Credentials>;
+
 class TestSettings : public http::Settings {
 public:
-    explicit TestSettings(std::vector<http::Proxy> proxies = {}, http::Credentials proxyCredentials = {})
+    explicit TestSettings(std::vector<http::Proxy> proxies = {}, CredentialsByPort proxyCredentials = {})
         : proxies_(std::move(proxies)), proxyCredentials_(std::move(proxyCredentials)) {}
     std::string GetUserAgent() override { return "Vexlo Test"; }
     bool HasCertificate() override { return false; }
     std::string GetCertificate() override { return ""; }
     std::vector<http::Proxy> GetProxies(const std::string&) override { return proxies_; }
-    http::Credentials GetProxyCredentials(const http::Proxy&) override { return proxyCredentials_; }
+    http::Credentials GetProxyCredentials(const http::Proxy& proxy) override {
+        const auto found = proxyCredentials_.find(proxy.port);
+        return found != proxyCredentials_.end() ? found->second : http::Credentials();
+    }
 
 private:
     std::vector<http::Proxy> proxies_;
-    http::Credentials proxyCredentials_;
+    CredentialsByPort proxyCredentials_;
 };
 
 class HttpClientTest : public ::testing::Test {
 protected:
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(servers.httpPort()) + path; }
     std::shared_ptr<http::ClientImpl> MakeClient(std::vector<http::Proxy> proxies = {},
-                                                 http::Credentials proxyCredentials = {}) {
+                                                 CredentialsByPort proxyCredentials = {}) {
         auto client = std::make_shared<http::ClientImpl>(
             std::make_shared<TestSettings>(std::move(proxies), std::move(proxyCredentials)));
         client->SetTimeouts(5000, 10000);
@@ -174,12 +180,12 @@ TEST_F(HttpClientTest, ProxiesAreTriedInTurnUntilOneAnswers) {
     }
 }
 
-// A proxy that asks for authorization gets the settings' credentials in a second attempt; when
-// it refuses them too, the next proxy is tried.
-TEST_F(HttpClientTest, ProxyAskingForCredentialsGetsThemOrIsPassedOver) {
+// A proxy that asks for authorization gets the settings' credentials for it in a second
+// attempt; when it refuses them too, the next proxy is tried, which never sees them: each proxy
+// gets only its own.
+TEST_F(HttpClientTest, ProxyAskingForCredentialsGetsItsOwnOrIsPassedOver) {
     const std::string url = Url("/echo/auth");
     const std::string asked = "407 GET " + url + "\n";
-    const std::string served = "GET " + url + "\n";
     // The second attempt allows any method, so libcurl first asks once more without credentials
     // to learn which the proxy takes.
     const struct {
@@ -187,14 +193,15 @@ TEST_F(HttpClientTest, ProxyAskingForCredentialsGetsThemOrIsPassedOver) {
         std::string password;
         std::string record;  // what both proxies recorded, in order
     } cases[] = {
-        {"accepted", LoopbackServers::kAuthProxyPassword, asked + asked + served},
-        {"refused", "wrong", asked + asked + asked + served},
+        {"accepted", LoopbackServers::kAuthProxyPassword,
+         asked + asked + "GET " + url + " as tester:" + LoopbackServers::kAuthProxyPassword + "\n"},
+        {"refused", "wrong", asked + asked + "407 GET " + url + " as tester:wrong\n" + "GET " + url + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::DeleteFileW((servers.folder() + L"\\proxy.txt").c_str());
         auto client = MakeClient({{servers.authProxyPort(), "127.0.0.1"}, {servers.proxyPort(), "127.0.0.1"}},
-                                 {LoopbackServers::kAuthProxyUser, c.password});
+                                 {{servers.authProxyPort(), {LoopbackServers::kAuthProxyUser, c.password}}});
         http::Request request;
         request.url = url;
         const http::Response response = Send(*client, request);
@@ -202,6 +209,22 @@ TEST_F(HttpClientTest, ProxyAskingForCredentialsGetsThemOrIsPassedOver) {
         EXPECT_EQ(0u, response.body.find("GET /echo/auth\n")) << response.body;
         EXPECT_EQ(c.record, servers.Record(L"proxy.txt"));
     }
+}
+
+// Credentials set on the client itself are for every proxy, also after the settings gave one
+// proxy its own.
+TEST_F(HttpClientTest, ClientsProxyCredentialsGoToEveryProxy) {
+    const std::string url = Url("/echo/client-credentials");
+    auto client = MakeClient({{servers.authProxyPort(), "127.0.0.1"}, {servers.proxyPort(), "127.0.0.1"}},
+                             {{servers.authProxyPort(), {LoopbackServers::kAuthProxyUser, "wrong"}}});
+    client->SetProxyCredentials(L"everyone", L"pw");
+    http::Request request;
+    request.url = url;
+    EXPECT_EQ(200, Send(*client, request).status);
+    // The first 407 already named Basic, so the second attempt sends the credentials at once.
+    EXPECT_EQ("407 GET " + url + " as everyone:pw\n407 GET " + url + " as tester:wrong\n" + "GET " + url +
+                  " as everyone:pw\n",
+              servers.Record(L"proxy.txt"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "report/tests/LoopbackServers.h"
 
+#include <wincrypt.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,7 +45,7 @@ LoopbackServers::LoopbackServers() : folder_(std::make_unique<TestSupport::Scrat
 
     for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
         std::istringstream ports(Record(L"ports.txt"));
-        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_) return;
+        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_) return;
         ::Sleep(50);
     }
     throw std::runtime_error("the loopback servers did not come up");
@@ -55,8 +57,13 @@ std::wstring LoopbackServers::HttpUrl(const std::wstring& scenario) const {
     return L"http://127.0.0.1:" + std::to_wstring(httpPort_) + L"/" + scenario;
 }
 
-std::wstring LoopbackServers::HttpsUrl(const std::wstring& scenario) const {
-    return L"https://localhost:" + std::to_wstring(httpsPort_) + L"/" + scenario;
+std::wstring LoopbackServers::HttpsUrl(const std::wstring& scenario, Certificate certificate) const {
+    const int port = certificate == Certificate::TestCa ? httpsPort_ : foreignPort_;
+    return L"https://localhost:" + std::to_wstring(port) + L"/" + scenario;
+}
+
+std::wstring LoopbackServers::HttpsUrlByAddress(const std::wstring& scenario) const {
+    return L"https://127.0.0.1:" + std::to_wstring(httpsPort_) + L"/" + scenario;
 }
 
 std::string LoopbackServers::CaFile() const { return WinCommon::ToUtf8(folder() + L"\\ca.pem"); }
@@ -101,4 +108,77 @@ ScopedConnectionSettings::~ScopedConnectionSettings() {
                          static_cast<DWORD>(previous_.size()));
     else
         ::RegDeleteValueW(key.get(), kSettingsValue);
+}
+
+namespace {
+
+struct CertStoreTraits {
+    using pointer = HCERTSTORE;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer store) noexcept { ::CertCloseStore(store, 0); }
+};
+using UniqueCertStore = WinCommon::UniqueResource<CertStoreTraits>;
+
+struct CertContextTraits {
+    using pointer = PCCERT_CONTEXT;
+    static pointer Invalid() noexcept { return nullptr; }
+    static void Close(pointer context) noexcept { ::CertFreeCertificateContext(context); }
+};
+using UniqueCertContext = WinCommon::UniqueResource<CertContextTraits>;
+
+// The registry's own store of the machine's roots: through the system store, Wine adds there but
+// deletes only from its copy in memory.
+UniqueCertStore OpenMachineRoot() {
+    UniqueCertStore store(::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT"));
+    if (!store) throw std::runtime_error("cannot open the machine's Root store");
+    return store;
+}
+
+// The DER form of a PEM certificate file.
+std::string ReadCertificate(const std::string& pemFile) {
+    const std::string pem = ReadFile(WinCommon::ToWide(pemFile));
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                nullptr, nullptr))
+        throw std::runtime_error("not a PEM certificate: " + pemFile);
+    std::string encoded(size, '\0');
+    ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           reinterpret_cast<BYTE*>(&encoded[0]), &size, nullptr, nullptr);
+    return encoded;
+}
+
+// The store's copy of the certificate, or none.
+UniqueCertContext FindInStore(HCERTSTORE store, const std::string& encoded) {
+    const UniqueCertContext wanted(::CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
+    if (!wanted) return UniqueCertContext();
+    return UniqueCertContext(
+        ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted.get(), nullptr));
+}
+
+}  // namespace
+
+ScopedTrustedRoot::ScopedTrustedRoot(const std::string& pemFile) : encoded_(ReadCertificate(pemFile)) {
+    const UniqueCertStore store = OpenMachineRoot();
+    // A new CA each run, so it is never there before.
+    if (!::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+                                            reinterpret_cast<const BYTE*>(encoded_.data()),
+                                            static_cast<DWORD>(encoded_.size()), CERT_STORE_ADD_NEW, nullptr))
+        throw std::runtime_error("cannot add the CA to the Root store: error " + std::to_string(::GetLastError()));
+}
+
+ScopedTrustedRoot::~ScopedTrustedRoot() {
+    try {
+        const UniqueCertStore store = OpenMachineRoot();
+        UniqueCertContext stored = FindInStore(store.get(), encoded_);
+        // Deleting the store's copy also frees it.
+        if (stored) ::CertDeleteCertificateFromStore(stored.release());
+    } catch (...) {
+        // The store cannot be opened: nothing can be taken out.
+    }
+}
+
+bool ScopedTrustedRoot::Holds(const std::string& pemFile) {
+    const UniqueCertStore store = OpenMachineRoot();
+    return static_cast<bool>(FindInStore(store.get(), ReadCertificate(pemFile)));
 }

@@ -1,5 +1,5 @@
-// Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS and two
-// HTTP proxies, run by a native Python program (loopback_servers.py) that this object starts
+// Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS (with a
+// certificate from a test CA, and one from another CA) and two HTTP proxies, run by a native Python program (loopback_servers.py) that this object starts
 // through Wine's ability to launch a Unix program. Each test process gets its own servers and
 // scratch folder; the servers stop when the folder goes (or after a few minutes in any case).
 #pragma once
@@ -13,6 +13,12 @@
 
 class LoopbackServers {
 public:
+    // The certificates of the HTTPS servers, both for the name "localhost" only.
+    enum class Certificate {
+        TestCa,   // from the CA of CaFile()
+        Foreign,  // from the CA of OtherCaFile()
+    };
+
     LoopbackServers();  // throws std::runtime_error when the servers do not come up
     ~LoopbackServers();
 
@@ -25,7 +31,10 @@ public:
     static constexpr const char* kAuthProxyPassword = "s3cret";
     // Base URLs of one scenario (the first path segment chooses the servers' behaviour).
     std::wstring HttpUrl(const std::wstring& scenario) const;
-    std::wstring HttpsUrl(const std::wstring& scenario) const;  // host "localhost", as in the certificate
+    // Host "localhost", as in the certificates.
+    std::wstring HttpsUrl(const std::wstring& scenario, Certificate certificate = Certificate::TestCa) const;
+    // The same server by its address, a name that its certificate does not give.
+    std::wstring HttpsUrlByAddress(const std::wstring& scenario) const;
     std::string CaFile() const;       // the CA that signed the server's certificate
     std::string OtherCaFile() const;  // an unrelated CA
     // What the servers recorded: "soap.txt", "upload.txt", "proxy.txt"; empty when nothing came.
@@ -38,6 +47,22 @@ private:
     int httpsPort_ = 0;
     int proxyPort_ = 0;
     int authProxyPort_ = 0;
+    int foreignPort_ = 0;
+};
+
+// Makes the prefix trust a CA for the life of the object, as an administrator installs a company
+// root: the certificate goes into the machine's Root store, and comes out again afterwards.
+class ScopedTrustedRoot {
+public:
+    explicit ScopedTrustedRoot(const std::string& pemFile);  // throws std::runtime_error
+    ~ScopedTrustedRoot();
+    // Whether the machine's Root store holds the certificate.
+    static bool Holds(const std::string& pemFile);
+    ScopedTrustedRoot(const ScopedTrustedRoot&) = delete;
+    ScopedTrustedRoot& operator=(const ScopedTrustedRoot&) = delete;
+
+private:
+    std::string encoded_;  // the certificate, DER
 };
 
 // Writes the current user's Internet connection settings (the binary value that the Internet

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/InternetSettings.h"
+#include "common/WinException.h"
 #include "common/Utf.h"
 #include "report/BugReport.h"
 #include "report/tests/LoopbackServers.h"
@@ -13,15 +14,19 @@ using WinCommon::ProxyEntry;
 
 namespace {
 
+std::vector<std::pair<std::wstring, int>> Entries(const WinCommon::ProxyList& list) {
+    std::vector<std::pair<std::wstring, int>> entries;
+    for (const ProxyEntry& entry : list) entries.emplace_back(entry.host, entry.port);
+    return entries;
+}
+
 class ProxyDiscoveryTest : public ::testing::Test {
 protected:
     std::vector<std::pair<std::wstring, int>> Lookup(const std::wstring& url) {
         WinCommon::InternetSettings settings;
         WinCommon::ProxyList list;
         settings.GetProxyListForURL(url, &list);
-        std::vector<std::pair<std::wstring, int>> entries;
-        for (const ProxyEntry& entry : list) entries.emplace_back(entry.host, entry.port);
-        return entries;
+        return Entries(list);
     }
     std::string Proxy() const { return "127.0.0.1:" + std::to_string(servers.proxyPort()); }
     std::pair<std::wstring, int> ProxyEntryOf() const { return {L"127.0.0.1", servers.proxyPort()}; }
@@ -32,6 +37,7 @@ protected:
     BugReportOutcome Report() {
         BugTrackerConfig config;
         config.serviceUrl = servers.HttpUrl(L"ok");
+        config.serviceNamespace = "urn:vexlo-test:bug-tracking/";
         config.uploadServiceUrl = servers.HttpsUrl(L"ok");
         config.caFile = servers.CaFile();
         config.soapTimeoutMs = config.uploadConnectTimeoutMs = config.uploadTimeoutMs = 5000;
@@ -94,6 +100,37 @@ TEST_F(ProxyDiscoveryTest, DirectSettingsGiveNoProxy) {
     EXPECT_EQ("", Tunnelled());
 }
 
+// A failed detection closes the resolution's session, so the next resolution starts on a fresh
+// one; a script that cannot be fetched leaves it open.
+TEST_F(ProxyDiscoveryTest, FailedDetectionStartsTheNextResolutionOnAFreshSession) {
+    WinCommon::InternetSettings settings;
+    WinCommon::ProxyList list;
+    const std::wstring missingScript = servers.HttpUrl(L"pac") + L"/missing.pac";
+    const std::wstring script = servers.HttpUrl(L"pac") + L"/proxy.pac";
+    const std::wstring url = SecureUrl();
+    auto failure = [&](bool autoDetect, const wchar_t* pacUrl) -> DWORD {
+        try {
+            settings.ResolveAutoProxyForURL(url.c_str(), autoDetect, pacUrl, &list);
+        } catch (const WinCommon::WinException& error) {
+            const DWORD* code = boost::get_error_info<WinCommon::win_error_>(error);
+            return code ? *code : ERROR_GEN_FAILURE;
+        }
+        return ERROR_SUCCESS;
+    };
+    // The WinHTTP codes (winhttp.h cannot sit beside the report's wininet.h).
+    constexpr DWORD kUnableToDownloadScript = 12167;
+    constexpr DWORD kAutodetectionFailed = 12180;
+    // Wine reports every script it cannot fetch as 12167.
+    EXPECT_EQ(kUnableToDownloadScript, failure(false, missingScript.c_str()));
+    EXPECT_TRUE(settings.HasSession());
+    // No detection service answers on this network.
+    EXPECT_EQ(kAutodetectionFailed, failure(true, nullptr));
+    EXPECT_FALSE(settings.HasSession());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), failure(false, script.c_str()));
+    EXPECT_TRUE(settings.HasSession());
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Entries(list));
+}
+
 TEST_F(ProxyDiscoveryTest, DeadProxiesFailTheUploadWithoutGoingDirect) {
     ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy, "127.0.0.1:1;127.0.0.1:2", "", "");
     const BugReportOutcome outcome = Report();
@@ -103,3 +140,4 @@ TEST_F(ProxyDiscoveryTest, DeadProxiesFailTheUploadWithoutGoingDirect) {
 }
 
 }  // namespace
+

@@ -8,6 +8,8 @@ using namespace ServiceBugTracking;
 
 namespace {
 
+const std::string kNamespace = "urn:vexlo-test:bug-tracking/";
+
 TEST(SoapEnvelope, EscapesToPlainAsciiThatIsValidXml) {
     const struct {
         std::wstring text;
@@ -36,9 +38,10 @@ TEST(SoapEnvelope, EscapesToPlainAsciiThatIsValidXml) {
 
 TEST(SoapEnvelope, EmptyParameterGivesTwentyElementsWithNilStrings) {
     const AddBugParameter parameter;
-    const std::string envelope = MakeAddBugEnvelope(parameter);
+    const std::string envelope = MakeAddBugEnvelope(parameter, kNamespace);
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(envelope.c_str()));
+    EXPECT_EQ(kNamespace, Soap::NamespaceOf(Soap::BodyContent(document)));  // the service's own
     const pugi::xml_node param = Soap::Child(Soap::BodyContent(document), "param");
     const char* expected[] = {"Title", "Description", "ProductName", "ProductVersion", "TesterName",
                               "TesterEmail", "WindowsVersion", "MSOffice", "IEVersion", "FirefoxVersion",
@@ -66,13 +69,13 @@ TEST(SoapEnvelope, WritesStringsIntsAndData) {
     parameter.RegistrySize = 2147483647;
     unsigned char bytes[] = {'M', 'a', 'n', 0xFF};
     parameter.Data = {4, bytes};
-    const std::string envelope = MakeAddBugEnvelope(parameter);
+    const std::string envelope = MakeAddBugEnvelope(parameter, kNamespace);
     EXPECT_NE(std::string::npos, envelope.find("<param><Title>A &amp; &#x00C4;</Title><Description xsi:nil=\"1\"/>"));
     EXPECT_NE(std::string::npos, envelope.find("<RAM>-5</RAM>"));
     EXPECT_NE(std::string::npos, envelope.find("<Data>TWFu/w==</Data><RegistrySize>2147483647</RegistrySize>"));
 }
 
-std::string Answer(const std::string& result, const std::string& ns = kServiceNamespace) {
+std::string Answer(const std::string& result, const std::string& ns = kNamespace) {
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><s:Body><r:AddBugResponse xmlns:r=\"" +
            ns + "\"><r:AddBugResult>" + result + "</r:AddBugResult></r:AddBugResponse></s:Body></s:Envelope>";
@@ -102,7 +105,7 @@ TEST(SoapAnswer, ReadsIdResultAndMessage) {
         SCOPED_TRACE(c.body);
         AddBugResult result;
         result.Id = 555;
-        ASSERT_EQ(c.parsed, ParseAddBugResponse(c.body, &result));
+        ASSERT_EQ(c.parsed, ParseAddBugResponse(c.body, kNamespace, &result));
         if (!c.parsed) {
             EXPECT_EQ(555, result.Id);  // untouched
             continue;

@@ -3,9 +3,10 @@
 (SOAP endpoint, upload endpoint, auto-config script) and two HTTP proxies, the second of which
 asks for credentials.
 
-Started by a test with a scratch folder. It makes a test CA and a server certificate there,
-listens on 127.0.0.1 only, records what it receives into text files in the folder, writes
-ports.txt when ready, and stops when the folder disappears or after its lifetime.
+Started by a test with a scratch folder. It makes a test CA there and certificates for two HTTPS
+servers of the service, one from the test CA and one from an unrelated CA, both for the name
+"localhost" only. It listens on 127.0.0.1 only, records what it receives into text files in the
+folder, writes ports.txt when ready, and stops when the folder disappears or after its lifetime.
 
 The first path segment chooses the behaviour: /<scenario>/service.asmx, /<scenario>/AttachManager.ashx.
 """
@@ -22,7 +23,6 @@ import sys
 import threading
 import time
 
-NS = "https://bugs.vexlo.example/ServiceBugTracking/"
 SOAP_HEADERS = ["SOAPAction", "Content-Type", "User-Agent", "Accept"]
 AUTH_PROXY_CREDENTIALS = "tester:s3cret"
 
@@ -43,9 +43,9 @@ def soap_answer(body):
             '</soap:Body></soap:Envelope>').encode()
 
 
-def add_bug_response(bug_id, result, message='<Message>filed</Message>'):
+def add_bug_response(ns, bug_id, result, message='<Message>filed</Message>'):
     return soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Id>%s</Id><Result>%s</Result>%s'
-                       '</AddBugResult></AddBugResponse>' % (NS, bug_id, result, message))
+                       '</AddBugResult></AddBugResponse>' % (ns, bug_id, result, message))
 
 
 FAULT = soap_answer('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Database is down</faultstring>'
@@ -149,18 +149,21 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         record("soap.txt", text.encode() + b"\n" + body + b"\n")
         if scenario == "soapstall":
             return self.stall()
+        # The service answers in the namespace that the client's SOAP action names.
+        ns = self.headers.get("SOAPAction", "").strip('"')
+        ns = ns[:-len("AddBug")] if ns.endswith("AddBug") else ns
         answers = {
-            "refused": lambda: self.send(200, add_bug_response(7, "false")),
-            "negative": lambda: self.send(200, add_bug_response(-42, "true", '<Message xsi:nil="true"/>')),
+            "refused": lambda: self.send(200, add_bug_response(ns, 7, "false")),
+            "negative": lambda: self.send(200, add_bug_response(ns, -42, "true", '<Message xsi:nil="true"/>')),
             "noid": lambda: self.send(200, soap_answer('<AddBugResponse xmlns="%s"><AddBugResult><Result>true'
-                                                       '</Result></AddBugResult></AddBugResponse>' % NS)),
+                                                       '</Result></AddBugResult></AddBugResponse>' % ns)),
             "fault": lambda: self.send(500, FAULT),
             "badfault": lambda: self.send(500, b"<html>broken</html>", "text/html"),
             "redirect": lambda: self.send(302, b"", "text/html"),
             "notfound": lambda: self.send(404, b"<html><body>Not here</body></html>", "text/html"),
-            "wrongns": lambda: self.send(200, add_bug_response(1, "true").replace(NS.encode(), b"urn:other")),
+            "wrongns": lambda: self.send(200, add_bug_response("urn:other", 1, "true")),
         }
-        answers.get(scenario, lambda: self.send(200, add_bug_response(4711, "true")))()
+        answers.get(scenario, lambda: self.send(200, add_bug_response(ns, 4711, "true")))()
 
     def upload(self, scenario, body):
         text = "%s %s\nUser-Agent: %s\nVia-TLS: %s\n" % (
@@ -187,6 +190,16 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
+    def sent_credentials(self):
+        # What the client offered, as recorded: " as user:password" for Basic, " as <scheme>" else.
+        offered = self.headers.get("Proxy-Authorization")
+        if not offered:
+            return ""
+        scheme, _, token = offered.partition(" ")
+        if scheme.lower() == "basic":
+            return " as " + base64.b64decode(token).decode("utf-8", "replace")
+        return " as " + scheme
+
     def authorized(self):
         expected = self.server.credentials
         if not expected:
@@ -194,7 +207,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         token = base64.b64encode(expected.encode()).decode()
         if self.headers.get("Proxy-Authorization", "") == "Basic " + token:
             return True
-        record("proxy.txt", ("407 %s %s\n" % (self.command, self.path)).encode())
+        record("proxy.txt", ("407 %s %s%s\n" % (self.command, self.path, self.sent_credentials())).encode())
         self.send_response(407)
         self.send_header("Proxy-Authenticate", 'Basic realm="vexlo"')
         self.send_header("Content-Length", "0")
@@ -205,7 +218,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         if not self.authorized():
             return
         host, _, port = self.path.rpartition(":")
-        record("proxy.txt", ("CONNECT %s\n" % self.path).encode())
+        record("proxy.txt", ("CONNECT %s%s\n" % (self.path, self.sent_credentials())).encode())
         if host not in ("127.0.0.1", "localhost"):
             self.send_error(403)
             return
@@ -232,7 +245,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def forward(self):
         if not self.authorized():
             return
-        record("proxy.txt", ("%s %s\n" % (self.command, self.path)).encode())
+        record("proxy.txt", ("%s %s%s\n" % (self.command, self.path, self.sent_credentials())).encode())
         target = self.path.split("/", 3)
         if len(target) < 3 or target[2].split(":")[0] not in ("127.0.0.1", "localhost"):
             self.send_error(403)
@@ -272,13 +285,23 @@ def make_certificates():
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem",
                 "-days", "2", "-subj", "/CN=Vexlo Test " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=localhost")
-    with open(os.path.join(args.dir, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
-                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    for name, ca in (("server", "ca"), ("foreign", "other-ca")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=localhost")
+        with open(os.path.join(args.dir, name + ".ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                    "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+
+
+def tls_server(certificate):
+    server = Server(("127.0.0.1", 0), ServiceHandler)
+    server.tls = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.dir, certificate + ".pem"), os.path.join(args.dir, certificate + ".key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
 
 
 def serve(server):
@@ -295,23 +318,19 @@ def main():
     make_certificates()
     plain = Server(("127.0.0.1", 0), ServiceHandler)
     plain.tls = False
-    secure = Server(("127.0.0.1", 0), ServiceHandler)
-    secure.tls = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
-    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    secure, foreign = tls_server("server"), tls_server("foreign")
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
     proxy.credentials = None
     proxy_port = proxy.server_address[1]
     auth_proxy = Server(("127.0.0.1", 0), ProxyHandler)
     auth_proxy.credentials = AUTH_PROXY_CREDENTIALS
-    for server in (plain, secure, proxy, auth_proxy):
+    for server in (plain, secure, proxy, auth_proxy, foreign):
         serve(server)
 
     ready = os.path.join(args.dir, "ports.txt")
     with open(ready + ".tmp", "w") as f:
-        f.write("%d %d %d %d\n" % (plain.server_address[1], secure.server_address[1], proxy_port,
-                                    auth_proxy.server_address[1]))
+        f.write(" ".join(str(server.server_address[1])
+                         for server in (plain, secure, proxy, auth_proxy, foreign)) + "\n")
     os.replace(ready + ".tmp", ready)
 
     end = time.time() + args.lifetime
