@@ -1,5 +1,7 @@
 #include "kit/Image.h"
 
+#include "common/UniqueResource.h"
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -136,12 +138,10 @@ std::shared_ptr<Image> ImageDecoder::Decode(const BYTE* data, size_t size) {
 
 void DrawImage(HDC dc, const Image& image, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) {
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
-  HDC source = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(source, image.bitmap);
+  const WinCommon::UniqueCompatibleDc source(CreateCompatibleDC(dc));
+  const WinCommon::SelectedObject selected(source.get(), image.bitmap);
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(dc, dx, dy, dw, dh, source, sx, sy, sw, sh, blend);
-  SelectObject(source, old);
-  DeleteDC(source);
+  AlphaBlend(dc, dx, dy, dw, dh, source.get(), sx, sy, sw, sh, blend);
 }
 
 }  // namespace kit

@@ -1,5 +1,6 @@
 #include "kit/Layout.h"
 
+#include "common/UniqueResource.h"
 #include "kit/Image.h"
 #include "kit/TextRun.h"
 #include "kit/behaviors/Behavior.h"
@@ -85,8 +86,7 @@ class Engine {
   // Lays out into the boxes given: the document's own, or a tree of its own for a measure.
   Engine(Document& doc, BoxTree& boxes) : doc_(doc), boxes_(boxes), dc_(CreateCompatibleDC(nullptr)) {}
   ~Engine() {
-    if (oldFont_) SelectObject(dc_, oldFont_);
-    DeleteDC(dc_);
+    if (oldFont_) SelectObject(dc_.get(), oldFont_);
   }
 
   // Lays out an element at a border-box width; height is a definite border-box height or Unknown.
@@ -616,7 +616,7 @@ class Engine {
 
   void SelectFont(HFONT font) {
     if (font == currentFont_) return;
-    HGDIOBJ old = SelectObject(dc_, font);
+    HGDIOBJ old = SelectObject(dc_.get(), font);
     if (!oldFont_) oldFont_ = old;
     currentFont_ = font;
   }
@@ -625,7 +625,7 @@ class Engine {
     if (length <= 0) return 0;
     SelectFont(s.font);
     SIZE size{};
-    size = MeasureTextRun(dc_, s.font, {text, size_t(length)});
+    size = MeasureTextRun(dc_.get(), s.font, {text, size_t(length)});
     return size.cx;
   }
 
@@ -909,7 +909,7 @@ class Engine {
 
   Document& doc_;
   BoxTree& boxes_;
-  HDC dc_;
+  WinCommon::UniqueCompatibleDc dc_;
   HGDIOBJ oldFont_ = nullptr;
   HFONT currentFont_ = nullptr;
   std::vector<KitNode*> containers_;

@@ -1,5 +1,6 @@
 #include "kit/PopupList.h"
 
+#include "common/UniqueResource.h"
 #include "kit/Handles.h"
 #include "kit/Layout.h"
 #include "kit/Style.h"
@@ -217,12 +218,11 @@ void PopupList::Paint(HDC dc) {
     }
   }
   if (frame > 0) {
-    HBRUSH brush = CreateSolidBrush(frameColor);
+    const WinCommon::UniqueGdiObject brush(CreateSolidBrush(frameColor));
     for (int k = 0; k < frame; ++k) {
       RECT r{client.left + k, client.top + k, client.right - k, client.bottom - k};
-      FrameRect(dc, &r, brush);
+      FrameRect(dc, &r, static_cast<HBRUSH>(brush.get()));
     }
-    DeleteObject(brush);
   }
 }
 

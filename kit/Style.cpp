@@ -1,5 +1,6 @@
 #include "kit/Style.h"
 
+#include "common/UniqueResource.h"
 #include "kit/SystemFonts.h"
 
 #include <algorithm>
@@ -738,15 +739,13 @@ HFONT GetFont(const std::wstring& family, int size, int weight, bool italic, boo
     lf.lfQuality = CLEARTYPE_QUALITY;
     wcsncpy(lf.lfFaceName, family.c_str(), LF_FACESIZE - 1);
     Entry entry{CreateFontIndirectW(&lf), size, size};
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, entry.font);
+    const WinCommon::UniqueCompatibleDc dc(CreateCompatibleDC(nullptr));
+    const WinCommon::SelectedObject selected(dc.get(), entry.font);
     TEXTMETRICW tm{};
-    if (GetTextMetricsW(dc, &tm)) {
+    if (GetTextMetricsW(dc.get(), &tm)) {
       entry.height = tm.tmHeight;
       entry.ascent = tm.tmAscent;
     }
-    SelectObject(dc, old);
-    DeleteDC(dc);
     found = fonts.emplace(key, entry).first;
   }
   *height = found->second.height;

@@ -1,5 +1,6 @@
 #include "kit/SystemFonts.h"
 
+#include "common/UniqueResource.h"
 #include "kit/Dom.h"
 
 #include <mutex>
@@ -24,11 +25,10 @@ const Catalogue& TheCatalogue() {
   static Catalogue catalogue;
   static std::once_flag once;
   std::call_once(once, [] {
-    HDC dc = GetDC(nullptr);
+    const WinCommon::WindowDc screen(nullptr);
     LOGFONTW any{};
     any.lfCharSet = DEFAULT_CHARSET;
-    EnumFontFamiliesExW(dc, &any, AddFamily, reinterpret_cast<LPARAM>(&catalogue), 0);
-    ReleaseDC(nullptr, dc);
+    EnumFontFamiliesExW(screen.get(), &any, AddFamily, reinterpret_cast<LPARAM>(&catalogue), 0);
   });
   return catalogue;
 }

@@ -35,9 +35,8 @@ int WindowDpi(HWND window) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (getDpiForWindow)
     if (UINT dpi = getDpiForWindow(window)) return int(dpi);
-  HDC screen = GetDC(nullptr);
-  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
-  if (screen) ReleaseDC(nullptr, screen);
+  const WinCommon::WindowDc screen(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSX) : 0;
   return dpi > 0 ? dpi : 96;
 }
 
@@ -123,11 +122,7 @@ View::~View() {
   input_.Reset();
   controls_.clear();
   doc_.reset();
-  if (bufferDc_) {
-    SelectObject(bufferDc_, bufferDcBitmap_);
-    DeleteDC(bufferDc_);
-  }
-  if (buffer_) DeleteObject(buffer_);
+  if (bufferDc_) SelectObject(bufferDc_.get(), bufferDcBitmap_);  // the buffer goes after its DC lets go of it
 }
 
 void View::Detach() {
@@ -436,16 +431,15 @@ void View::PaintRect(HDC dc, const RECT& clip) {
   if (w <= 0 || h <= 0 || !doc_ || painting_) return;
   painting_ = true;
   if (!bufferDc_) {
-    bufferDc_ = CreateCompatibleDC(dc);
-    bufferDcBitmap_ = GetCurrentObject(bufferDc_, OBJ_BITMAP);
+    bufferDc_.reset(CreateCompatibleDC(dc));
+    bufferDcBitmap_ = GetCurrentObject(bufferDc_.get(), OBJ_BITMAP);
   }
-  HDC memory = bufferDc_;
+  HDC memory = bufferDc_.get();
   if (!buffer_ || bufferSize_.cx < w || bufferSize_.cy < h) {  // the buffer is kept between paints
     SelectObject(memory, bufferDcBitmap_);
-    if (buffer_) DeleteObject(buffer_);
     bufferSize_ = {std::max<LONG>(w, bufferSize_.cx), std::max<LONG>(h, bufferSize_.cy)};
-    buffer_ = CreateCompatibleBitmap(dc, bufferSize_.cx, bufferSize_.cy);
-    SelectObject(memory, buffer_);
+    buffer_.reset(CreateCompatibleBitmap(dc, bufferSize_.cx, bufferSize_.cy));
+    SelectObject(memory, buffer_.get());
   }
   {
     StageTimer timer(Stages().paint);
@@ -496,18 +490,18 @@ bool View::ScrollPixels(KitNode* container, int delta) {
   if (IsRectEmpty(&content)) return true;
   bool moves = std::abs(delta) < content.bottom - content.top;
   if (moves && GetUpdateRect(window_, nullptr, FALSE)) return false;
-  HDC dc = GetDC(window_);
-  if (!dc) return false;
+  const WinCommon::WindowDc windowDc(window_);
+  if (!windowDc) return false;
+  HDC dc = windowDc.get();
   RECT exposed = content;
   if (moves) {
     // What the window could not show before (covered parts) comes back in the update region.
-    HRGN update = CreateRectRgn(0, 0, 0, 0);
+    const WinCommon::UniqueRegion update(CreateRectRgn(0, 0, 0, 0));
     {
       StageTimer timer(Stages().copy);
-      ScrollDC(dc, 0, -delta, &content, &content, update, nullptr);
+      ScrollDC(dc, 0, -delta, &content, &content, update.get(), nullptr);
     }
-    GetRgnBox(update, &exposed);
-    DeleteObject(update);
+    GetRgnBox(update.get(), &exposed);
     IntersectRect(&exposed, &exposed, &content);
   }
   RECT barRect{};
@@ -518,7 +512,6 @@ bool View::ScrollPixels(KitNode* container, int delta) {
   }
   PaintRect(dc, exposed);
   PaintRect(dc, barRect);
-  ReleaseDC(window_, dc);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // and the delivery of events and notifications. Loading, input and the popup list are its parts.
 #pragma once
 
+#include "common/UniqueResource.h"
 #include "kit/Dom.h"
 #include "kit/Input.h"
 #include "kit/Loader.h"
@@ -97,9 +98,9 @@ class View : public std::enable_shared_from_this<View> {
   int layoutWidth_ = -1, layoutHeight_ = -1;
   bool painting_ = false;
   bool allInvalid_ = false;  // the whole client area waits for a paint
-  HBITMAP buffer_ = nullptr;
+  WinCommon::UniqueGdiObject buffer_;  // a bitmap
   SIZE bufferSize_{0, 0};
-  HDC bufferDc_ = nullptr;  // holds the buffer between paints
+  WinCommon::UniqueCompatibleDc bufferDc_;  // holds the buffer between paints
   HGDIOBJ bufferDcBitmap_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // Text measured and drawn by runs, with the characters the page font lacks taken from an installed
 // font that has them; probed in the pixels of a memory bitmap.
+#include "common/UniqueResource.h"
 #include "kit/SystemFonts.h"
 #include "kit/TextRun.h"
 
@@ -109,12 +110,10 @@ class Canvas {
 };
 
 bool FontHas(HFONT font, wchar_t c) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
+  const WinCommon::UniqueCompatibleDc dc(CreateCompatibleDC(nullptr));
+  const WinCommon::SelectedObject selected(dc.get(), font);
   WORD glyph = 0;
-  GetGlyphIndicesW(dc, &c, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  GetGlyphIndicesW(dc.get(), &c, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
   return glyph != 0xFFFF;
 }
 

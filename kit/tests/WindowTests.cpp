@@ -1,5 +1,6 @@
 // The kit in real windows: loading through the load-data notification, input reaching element
 // events, element handles, painting, and two windows on two threads.
+#include "common/UniqueResource.h"
 #include "kit/Kit.h"
 #include "testsupport/TestSupport.h"
 
@@ -120,17 +121,12 @@ class KitWindow {
   }
 
   COLORREF Pixel(int x, int y) {
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, 400, 300);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
-    COLORREF color = GetPixel(memory, x, y);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-    return color;
+    const WinCommon::WindowDc screen(window);
+    const WinCommon::UniqueCompatibleDc memory(CreateCompatibleDC(screen.get()));
+    const WinCommon::UniqueGdiObject bitmap(CreateCompatibleBitmap(screen.get(), 400, 300));
+    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+    SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory.get()), PRF_CLIENT);
+    return GetPixel(memory.get(), x, y);
   }
 
   HWND window = nullptr;
@@ -783,10 +779,9 @@ TEST(KitWindow, ScrollStepsShowTheListAtItsNewPosition) {
     w.Pump();
     int position = 0;
     KitScrollInfo(list, &position, nullptr, nullptr);
-    HDC dc = GetDC(w.window);
+    const WinCommon::WindowDc dc(w.window);
     for (int y = 5; y < 100; y += 10)
-      EXPECT_EQ(expected(position, y), GetPixel(dc, 100, y)) << "step " << step << " position " << position << " y " << y;
-    ReleaseDC(w.window, dc);
+      EXPECT_EQ(expected(position, y), GetPixel(dc.get(), 100, y)) << "step " << step << " position " << position << " y " << y;
   }
 }
 
