@@ -150,12 +150,13 @@ bool IsOwnInstallLocation(const std::wstring& location, const std::vector<std::w
 
 bool IsPathInFolders(const std::wstring& path, const std::vector<std::wstring>& folders) {
     // A path of the "\\?\X:\..." form is the same path as "X:\...".
-    const std::wstring plain = StartsWith(path, L"\\\\?\\") ? path.substr(4) : path;
-    if (!IsFullLocalPath(plain)) return false;
-    const std::wstring lowerPath = Lower(plain);
+    // The path is resolved like the folders ("." and ".." taken out), so that a path which only
+    // begins with a folder's name cannot step out of it.
+    const std::wstring pathKey = LexicalFolderKey(StartsWith(path, L"\\\\?\\") ? path.substr(4) : path);
+    if (pathKey.empty()) return false;
     for (const std::wstring& folder : folders) {
         const std::wstring folderKey = LexicalFolderKey(folder);
-        if (folderKey.size() > 3 && lowerPath.size() > folderKey.size() && StartsWith(lowerPath, folderKey))
+        if (folderKey.size() > 3 && pathKey.size() > folderKey.size() && StartsWith(pathKey, folderKey))
             return true;
     }
     return false;

@@ -104,6 +104,10 @@ TEST(IsPathInFolders, ComparesWholeFolderNamesWithoutLetterCase) {
         {L"C:\\Program Files\\PDF Vexlo 2020\\vexlo.exe", false},
         {L"C:\\Program Files\\PDF Vexlo 20190\\vexlo.exe", false},
         {L"C:\\Users\\me\\PDF Vexlo 2019\\vexlo.exe", false},
+        {L"C:\\Program Files\\PDF Vexlo 2019\\.\\bin\\vexlo.exe", true},
+        // Begins with the folder's name but steps out of it.
+        {L"C:\\Program Files\\PDF Vexlo 2019\\..\\..\\Users\\me\\vexlo.exe", false},
+        {L"C:\\Program Files\\PDF Vexlo 2019\\..\\vexlo.exe", false},
         {L"", false},
         {L"vexlo.exe", false},
     };
