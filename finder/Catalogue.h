@@ -26,7 +26,9 @@ inline constexpr ProductID AllProductIDs[] = {
 using ModuleMap = std::map<int, std::wstring>;          // module key -> UpgradeCode or display name
 using ServiceMap = std::map<std::wstring, std::wstring>;  // service name -> executable file name
 using ServiceKeyList = std::vector<std::wstring>;
-using ExtraRemovalStep = void (*)();
+// An edition's own first removal step; it is given the edition's program folders (where its own
+// programs may run from), which the removal has worked out already.
+using ExtraRemovalStep = void (*)(const std::vector<std::wstring>& programFolders);
 
 // HKEY_LOCAL_MACHINE root of the service keys; a service's key is "%1%\%2%" of this and its name.
 inline const std::wstring ServicesRootKey = L"SYSTEM\\CurrentControlSet\\Services";
@@ -34,7 +36,7 @@ inline const std::wstring ServicesRootKey = L"SYSTEM\\CurrentControlSet\\Service
 namespace RemovalTool {
 // The shut-down command of "PDF Vexlo 20", run by its extra removal step; part of the removal
 // engine.
-void ShutdownProductApps();
+void ShutdownProductApps(const std::vector<std::wstring>& programFolders);
 }  // namespace RemovalTool
 
 namespace Catalogue {
@@ -48,7 +50,7 @@ inline constexpr const wchar_t* kCreatorServiceExe = L"VexloCreatorService.exe";
 inline constexpr const wchar_t* kUpdateServiceExe = L"VexloUpdateService.exe";   // 24, 25, 30
 inline constexpr const wchar_t* kUninstallRoot = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-inline void NoExtraStep() {}
+inline void NoExtraStep(const std::vector<std::wstring>&) {}
 
 // The single-valued fields of one edition.
 struct EditionRecord {

@@ -6,7 +6,6 @@
 
 #include "common/Registry.h"
 #include "finder/Catalogue.h"
-#include "removal/EditionFolders.h"
 #include "removal/PathSafety.h"
 #include "removal/ProcessControl.h"
 
@@ -57,12 +56,9 @@ void ShutdownProductApps(const std::wstring& installationKey, const std::wstring
 namespace RemovalTool {
 
 // The extra removal step of "PDF Vexlo 20" as the catalogue holds it.
-void ShutdownProductApps() {
-    constexpr ProductID N = ProductID::PdfVexlo20;
-    using T = ProductTraits<N>;
-    const std::vector<std::wstring> installLocations = {ModuleInstallLocation(T::upgradeCodes, MainModuleX64Key<N>()),
-                                                        ModuleInstallLocation(T::upgradeCodes, 0)};
-    ShutdownProductApps(T::installationKey, T::mainExe, EditionProgramFolders<N>(installLocations));
+void ShutdownProductApps(const std::vector<std::wstring>& programFolders) {
+    using T = ProductTraits<ProductID::PdfVexlo20>;
+    ShutdownProductApps(T::installationKey, T::mainExe, programFolders);
 }
 
 }  // namespace RemovalTool

@@ -90,21 +90,22 @@ template <ProductID N>
 void ProductFinder<N>::Remove() {
     using T = ProductTraits<N>;
 
-    // 1. The edition's own step ("PDF Vexlo 20": its shut-down command).
-    T::extraRemovalStep();
-
-    // 2. Start.
-    const Common::OSVersion os;
-    const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
-    FailureMap failures;
     // The main modules' install locations, read before anything is uninstalled: they tell the
-    // edition's own programs (the kill passes) and folders (step 15).
+    // edition's own programs (its own step and the kill passes) and folders (step 15).
     const auto installLocation = [this](int key) {
         return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
     };
     const std::wstring mainX64Location = installLocation(MainModuleX64Key<N>());
     const std::wstring mainLocation = installLocation(0);
     const std::vector<std::wstring> programFolders = EditionProgramFolders<N>({mainX64Location, mainLocation});
+
+    // 1. The edition's own step ("PDF Vexlo 20": its shut-down command).
+    T::extraRemovalStep(programFolders);
+
+    // 2. Start.
+    const Common::OSVersion os;
+    const bool windows10 = os.GetVersion() >= Common::OSVersion::Windows10;
+    FailureMap failures;
 
     // 3. to 7. Programs and services.
     const std::vector<KillTarget> killTargets = KillPassTargets<N>();
