@@ -11,8 +11,6 @@ namespace {
 
 constexpr DWORD kSubKeyNameChars = 260;
 
-LSTATUS DeleteOpenKey(HKEY key) { return static_cast<LSTATUS>(::RtlNtStatusToDosError(NtDeleteKey(key))); }
-
 // One walk for both deletions: the plain one (default view) and the view-aware one. Every key is
 // opened relative to its parent without following a link, and deleted through that handle, so a
 // link is deleted itself and its target is never entered.
@@ -75,6 +73,8 @@ struct DeleteWalk {
 };
 
 }  // namespace
+
+LSTATUS DeleteOpenKey(HKEY key) { return static_cast<LSTATUS>(::RtlNtStatusToDosError(NtDeleteKey(key))); }
 
 UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access) {
     UniqueRegKey key;

@@ -34,6 +34,9 @@ UniqueRegKey OpenRegistryKeyOrLink(HKEY parent, const std::wstring& subKey, REGS
 // Whether a key opened by OpenRegistryKeyOrLink is a symbolic link: it holds the REG_LINK value
 // "SymbolicLinkValue" that names its target.
 bool IsRegistryLink(HKEY key);
+// Deletes the key behind an open handle (needs DELETE access); for a link opened as itself, the
+// link and never its target. Answers the Win32 code.
+LSTATUS DeleteOpenKey(HKEY key);
 // `view` is a view flag (KEY_WOW64_64KEY or KEY_WOW64_32KEY) or 0 for the caller's own view.
 // Names of the direct sub-keys in enumeration order; null when the key cannot be opened or
 // has no sub-key (never an empty list). An entry that fails to enumerate is skipped.

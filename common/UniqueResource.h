@@ -86,18 +86,15 @@ struct GlobalMemoryTraits {
     static pointer Invalid() noexcept { return nullptr; }
     static void Close(pointer value) noexcept { ::GlobalFree(value); }
 };
-struct RegionTraits {
-    using pointer = HRGN;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer value) noexcept { ::DeleteObject(value); }
-};
 struct CompatibleDcTraits {
     using pointer = HDC;
     static pointer Invalid() noexcept { return nullptr; }
     static void Close(pointer value) noexcept { ::DeleteDC(value); }
 };
-struct GdiObjectTraits {
-    using pointer = HGDIOBJ;
+// Regions, bitmaps, fonts, brushes and pens all go back through DeleteObject.
+template <typename Handle>
+struct DeleteObjectTraits {
+    using pointer = Handle;
     static pointer Invalid() noexcept { return nullptr; }
     static void Close(pointer value) noexcept { ::DeleteObject(value); }
 };
@@ -122,9 +119,9 @@ using UniqueRegKey = UniqueResource<Detail::RegKeyTraits>;
 using UniqueServiceHandle = UniqueResource<Detail::ServiceTraits>;
 using UniqueLocalMemory = UniqueResource<Detail::LocalMemoryTraits>;
 using UniqueGlobalMemory = UniqueResource<Detail::GlobalMemoryTraits>;
-using UniqueRegion = UniqueResource<Detail::RegionTraits>;
+using UniqueRegion = UniqueResource<Detail::DeleteObjectTraits<HRGN>>;
 using UniqueCompatibleDc = UniqueResource<Detail::CompatibleDcTraits>;  // CreateCompatibleDC
-using UniqueGdiObject = UniqueResource<Detail::GdiObjectTraits>;        // bitmaps, fonts, brushes, pens
+using UniqueGdiObject = UniqueResource<Detail::DeleteObjectTraits<HGDIOBJ>>;  // bitmaps, fonts, brushes, pens
 using UniqueWinHttpHandle = UniqueResource<Detail::WinHttpTraits>;
 using UniqueInternetHandle = UniqueResource<Detail::InternetTraits>;  // WinINet
 
