@@ -503,13 +503,6 @@ void BuildIndex(Document& doc) {
   engine.built = true;
 }
 
-void MarkSubtreeDirty(KitNode* node) {
-  node->styleDirty = true;
-  for (KitNode* child : node->children) MarkSubtreeDirty(child);
-  if (node->extra)
-    for (KitNode* part : node->extra->parts) MarkSubtreeDirty(part);
-}
-
 void CollectCandidates(const StyleEngine& engine, const KitNode* node, std::vector<unsigned>& out) {
   auto add = [&out](const std::vector<unsigned>& list) { out.insert(out.end(), list.begin(), list.end()); };
   if (const std::wstring* id = node->Attr("id")) {
@@ -679,6 +672,13 @@ void ComputeOne(Document& doc, KitNode* node) {
 }
 
 }  // namespace
+
+void MarkSubtreeDirty(KitNode* node) {
+  node->styleDirty = true;
+  for (KitNode* child : node->children) MarkSubtreeDirty(child);
+  if (node->extra)
+    for (KitNode* part : node->extra->parts) MarkSubtreeDirty(part);
+}
 
 const StyleSheet& MasterSheet() {
   static const StyleSheet sheet = [] {

@@ -107,6 +107,8 @@ struct StyleEngine {
 // marked, the document's style and layout are marked dirty too; the node's own style is left to
 // the caller (the view computes it at once and repaints only the node when its boxes stay).
 void OnStateChanged(KitNode* node, UINT oldState, UINT newState);
+// Marks the node, its parts and its whole subtree for new style (the document is left as it is).
+void MarkSubtreeDirty(KitNode* node);
 
 // Recomputes the styles of every dirty element of the document.
 void ComputeStyles(Document& doc);

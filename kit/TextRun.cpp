@@ -1,5 +1,6 @@
 #include "kit/TextRun.h"
 
+#include "common/UniqueResource.h"
 #include "kit/Dom.h"
 #include "kit/SystemFonts.h"
 
@@ -188,11 +189,10 @@ class FallbackFonts {
   Metrics MetricsOf(HFONT font, const LOGFONTW& lf) {
     auto found = metrics_.find(FontKey(lf));
     if (found != metrics_.end()) return found->second;
-    HGDIOBJ old = SelectObject(probe_, font);
+    const WinCommon::SelectedObject selected(probe_, font);
     TEXTMETRICW tm{};
     Metrics m;
     if (GetTextMetricsW(probe_, &tm)) m = {int(tm.tmAscent), int(tm.tmHeight)};
-    SelectObject(probe_, old);
     return metrics_[FontKey(lf)] = m;
   }
 
@@ -207,7 +207,7 @@ class FallbackFonts {
       std::wstring chars;
       for (char32_t c = first; c < first + BlockSize; ++c) AppendUnits(chars, c);
       std::vector<WORD> glyphs(chars.size(), 0xFFFF);
-      HGDIOBJ old = SelectObject(probe_, font);
+      const WinCommon::SelectedObject selected(probe_, font);
       if (GetGlyphIndicesW(probe_, chars.c_str(), int(chars.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR) {
         size_t unitsPerChar = first < 0x10000 ? 1 : 2;
         for (size_t i = 0; i < BlockSize; ++i) {
@@ -216,7 +216,6 @@ class FallbackFonts {
           bits.set(i, present);
         }
       }
-      SelectObject(probe_, old);
     }
     return coverage_.emplace(std::make_pair(key, block), bits).first->second;
   }
@@ -228,10 +227,9 @@ class FallbackFonts {
     auto found = advances_.find({key, block});
     if (found != advances_.end()) return found->second;
     BlockAdvances widths{};
-    HGDIOBJ old = SelectObject(probe_, font);
+    const WinCommon::SelectedObject selected(probe_, font);
     if (!GetCharWidth32W(probe_, UINT(block * BlockSize), UINT(block * BlockSize + BlockSize - 1), widths.data()))
       widths.fill(0);
-    SelectObject(probe_, old);
     return advances_.emplace(std::make_pair(key, block), widths).first->second;
   }
 

@@ -42,11 +42,6 @@ int WindowDpi(HWND window) {
 
 }  // namespace
 
-static void MarkStyleDirty(KitNode* node) {
-  node->styleDirty = true;
-  for (KitNode* child : node->children) MarkStyleDirty(child);
-}
-
 static bool SameLength(const Length& a, const Length& b) { return a.unit == b.unit && a.value == b.value; }
 
 // Whether two styles give the same boxes.
@@ -372,7 +367,7 @@ void View::ChangeState(KitNode* node, UINT set, UINT clear, bool update) {
     ComputeOwnStyle(*doc_, node);
     bool changed = node->style != old;
     if (changed)  // the subtree inherits from it
-      for (KitNode* child : node->children) MarkStyleDirty(child);
+      for (KitNode* child : node->children) MarkSubtreeDirty(child);
     ComputeStyleTree(*doc_, node);  // its parts always, its subtree when marked
     // A new look in the same boxes (colours, images, sprite offsets) needs no new layout.
     if (changed && !SameGeometry(*old, *node->style)) InvalidateLayout(node);

@@ -29,7 +29,6 @@ class View : public std::enable_shared_from_this<View> {
 
   HWND Window() const { return window_; }
   // The DPI the page is drawn at: the window's, from its creation and each change.
-  int Dpi() const { return dpi_; }
   // The window is going: the popup closes and the view lets go of what it holds.
   void Detach();
   Document* Doc() const { return doc_.get(); }
