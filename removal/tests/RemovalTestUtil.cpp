@@ -4,7 +4,7 @@
 #include <sddl.h>
 
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "common/Utf.h"
 #include "removal/ProcessControl.h"
@@ -21,20 +21,14 @@ void CopyStandIn(const std::wstring& standIn, const std::wstring& path) {
 }
 
 WinCommon::UniqueHandle StartProgram(const std::wstring& path) {
-    std::wstring line = L"\"" + path + L"\"";
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + path + L"\"");
+    if (!started.process)
         throw std::runtime_error("cannot start " + WinCommon::ToUtf8(path) + ": error " +
                                  std::to_string(::GetLastError()));
-    WinCommon::UniqueHandle thread(info.hThread);
     // Until the program is under way its image path may not be readable, and a filtered
     // termination would leave it running as unknown: wait until it can be read.
-    for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(info.dwProcessId).empty(); ++i) ::Sleep(50);
-    return WinCommon::UniqueHandle(info.hProcess);
+    for (int i = 0; i < 200 && RemovalTool::GetProcessImagePath(started.id).empty(); ++i) ::Sleep(50);
+    return std::move(started.process);
 }
 
 bool SetFileOwner(const std::wstring& path, const std::wstring& sid) {
