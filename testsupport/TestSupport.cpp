@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 #include <sddl.h>
-#include <winternl.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <stdexcept>
@@ -12,8 +11,6 @@
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "common/Utf.h"
-
-extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
 
 namespace TestSupport {
 namespace {
@@ -103,7 +100,7 @@ RegistryLink::RegistryLink(HKEY root, const std::wstring& path, const std::wstri
     // The target's name without a terminator, as the native API stores it.
     if (::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
                          static_cast<DWORD>(target.size() * sizeof(wchar_t))) != ERROR_SUCCESS) {
-        NtDeleteKey(link.get());
+        WinCommon::DeleteOpenKey(link.get());
         throw std::runtime_error("cannot set registry link target");
     }
 }
@@ -111,7 +108,7 @@ RegistryLink::RegistryLink(HKEY root, const std::wstring& path, const std::wstri
 RegistryLink::~RegistryLink() {
     const WinCommon::UniqueRegKey link =
         WinCommon::OpenRegistryKeyOrLink(root_, path_, KEY_READ | DELETE | viewFlag_);
-    if (link && WinCommon::IsRegistryLink(link.get())) NtDeleteKey(link.get());
+    if (link && WinCommon::IsRegistryLink(link.get())) WinCommon::DeleteOpenKey(link.get());
 }
 
 ScratchFolder::ScratchFolder(const std::wstring& prefix) {
@@ -175,6 +172,26 @@ StartedProgram StartProgram(std::wstring commandLine) {
     program.thread.reset(started.hThread);
     program.id = started.dwProcessId;
     return program;
+}
+
+namespace {
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> visible;
+};
+BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && ::IsWindowVisible(window)) search->visible.push_back(window);
+    return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> VisibleWindowsOf(DWORD processId) {
+    WindowSearch search{processId, {}};
+    ::EnumWindows(&CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.visible;
 }
 
 bool PathExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

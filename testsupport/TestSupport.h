@@ -6,6 +6,7 @@
 
 #include "common/UniqueResource.h"
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -91,6 +92,8 @@ struct StartedProgram {
 };
 // Starts a command line; no process handle when it does not start.
 StartedProgram StartProgram(std::wstring commandLine);
+// The process's visible top-level windows, in the system's order.
+std::vector<HWND> VisibleWindowsOf(DWORD processId);
 
 struct ProcessResult {
     DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start

@@ -39,26 +39,11 @@ private:
     bool hadValue_ = false;
 };
 
-struct WindowsOf {
-    DWORD processId;
-    std::vector<HWND> visible;
-};
-
-BOOL CALLBACK CollectVisible(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<WindowsOf*>(parameter);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && ::IsWindowVisible(window)) search->visible.push_back(window);
-    return TRUE;
-}
-
 // A visible top-level window of the process other than those given; null after 30 s.
 HWND WaitForNewWindow(DWORD processId, const std::vector<HWND>& known) {
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (::GetTickCount64() < deadline) {
-        WindowsOf search{processId, {}};
-        ::EnumWindows(&CollectVisible, reinterpret_cast<LPARAM>(&search));
-        for (HWND window : search.visible)
+        for (HWND window : TestSupport::VisibleWindowsOf(processId))
             if (std::find(known.begin(), known.end(), window) == known.end()) return window;
         ::Sleep(20);
     }

@@ -9,19 +9,6 @@
 
 namespace {
 
-struct FindWindowsOf {
-    DWORD processId;
-    int visible = 0;
-};
-
-BOOL CALLBACK CountVisible(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<FindWindowsOf*>(parameter);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && ::IsWindowVisible(window)) ++search->visible;
-    return TRUE;
-}
-
 TEST(SingleInstance, SecondCopyEndsAtOnceWithoutWindowAndLeavesTheMutexOwned) {
     WinCommon::UniqueHandle mutex(::CreateMutexA(nullptr, TRUE, "Vexlo PDF Remover Mutex"));
     ASSERT_TRUE(mutex);
@@ -32,10 +19,10 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutWindowAndLeavesTheMutexOwned) {
     ASSERT_TRUE(started.process);
     const WinCommon::UniqueHandle& process = started.process;
 
-    FindWindowsOf search{started.id};
+    size_t visibleWindows = 0;  // seen over the copy's whole life
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (::WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
-        ::EnumWindows(&CountVisible, reinterpret_cast<LPARAM>(&search));
+        visibleWindows += TestSupport::VisibleWindowsOf(started.id).size();
         if (::GetTickCount64() > deadline) {
             ::TerminateProcess(process.get(), 99);
             FAIL() << "the second copy did not end";
@@ -44,7 +31,7 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutWindowAndLeavesTheMutexOwned) {
     DWORD exitCode = 1;
     ::GetExitCodeProcess(process.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(search.visible, 0);
+    EXPECT_EQ(visibleWindows, 0u);
 
     // Still ours: another thread cannot take it.
     DWORD waited = 0;
