@@ -600,8 +600,7 @@ KitResult KitScrollInfo(KitElement elementHandle, int* position, int* viewHeight
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   view->EnsureLayout();
-  const ComputedStyle* s = element->style.get();
-  int inner = s ? BoxOf(element).height - s->border[0] - s->border[2] : BoxOf(element).height;
+  const int inner = InnerHeight(element);
   if (position) *position = BoxOf(element).scrollY;
   if (viewHeight) *viewHeight = inner;
   if (contentHeight) *contentHeight = IsScrollContainer(element) ? BoxOf(element).contentHeight : inner;

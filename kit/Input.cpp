@@ -155,8 +155,7 @@ void InputController::OnButtonDown(POINT pt, UINT button) {
       SetSliderState(n, KitStateActive, true);
       SetCapture(window);
     } else {
-      const ComputedStyle& s = *n->style;
-      int page = BoxOf(n).height - s.border[0] - s.border[2];
+      const int page = InnerHeight(n);
       view_.ScrollTo(n, BoxOf(n).scrollY + (pt.y < g.slider.top ? -page : page));
     }
     return;

@@ -1083,11 +1083,14 @@ bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height) {
 
 int DocumentDpi(const Document& doc) { return doc.dpi > 0 ? doc.dpi : 96; }
 
-int MaxScroll(const KitNode* container) {
+int InnerHeight(const KitNode* container) {
   const ComputedStyle* s = container->style.get();
-  if (!s) return 0;
-  int inner = BoxOf(container).height - s->border[0] - s->border[2];
-  return std::max(0, BoxOf(container).contentHeight - inner);
+  return s ? BoxOf(container).height - s->border[0] - s->border[2] : BoxOf(container).height;
+}
+
+int MaxScroll(const KitNode* container) {
+  if (!container->style) return 0;
+  return std::max(0, BoxOf(container).contentHeight - InnerHeight(container));
 }
 
 }  // namespace kit

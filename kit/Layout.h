@@ -44,6 +44,9 @@ bool ReplacedSize(Document& doc, const KitNode* node, int* width, int* height);
 // The DPI the document is drawn at (96: one CSS pixel is one device pixel).
 int DocumentDpi(const Document& doc);
 
+// Height inside a scroll container's borders: what it shows of its content at a time (the whole
+// height of an element without style).
+int InnerHeight(const KitNode* container);
 // Largest scroll position of a scroll container.
 int MaxScroll(const KitNode* container);
 

@@ -303,7 +303,7 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
   }
   g.track = {g.bar.left, g.bar.top + prevH, g.bar.right, g.bar.bottom - nextH};
   int trackH = std::max<LONG>(0, g.track.bottom - g.track.top);
-  int inner = BoxOf(container).height - s.border[0] - s.border[2];
+  int inner = InnerHeight(container);
   int content = std::max(1, BoxOf(container).contentHeight);
   int sliderH = std::min(trackH, std::max(minSlider, int(double(trackH) * inner / content)));
   int top = maxScroll > 0 ? int(double(trackH - sliderH) * BoxOf(container).scrollY / maxScroll) : 0;
