@@ -120,6 +120,11 @@ struct HeaderList {
     ~HeaderList() { curl_slist_free_all(list); }
 };
 
+// libcurl's "user:password" in UTF-8; empty when either part is missing (nothing is set then).
+std::string UserPassword(const std::wstring& user, const std::wstring& password) {
+    return user.empty() || password.empty() ? std::string() : WinCommon::ToUtf8(user + L":" + password);
+}
+
 }  // namespace
 
 // One operation on the handle: holds the client's lock, verifies the server as the settings say,
@@ -269,16 +274,18 @@ void ClientImpl::SetAuthMethod(AuthMethod method) {
 }
 
 void ClientImpl::SetCredentials(const std::wstring& user, const std::wstring& password) {
-    if (user.empty() || password.empty()) return;
+    const std::string userPassword = UserPassword(user, password);
+    if (userPassword.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    SetOption(CURLOPT_USERPWD, WinCommon::ToUtf8(user + L":" + password).c_str());
+    SetOption(CURLOPT_USERPWD, userPassword.c_str());
 }
 
 // Kept here rather than on the handle alone: each proxy attempt starts from these (see Perform).
 void ClientImpl::SetProxyCredentials(const std::wstring& user, const std::wstring& password) {
-    if (user.empty() || password.empty()) return;
+    std::string userPassword = UserPassword(user, password);
+    if (userPassword.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    proxyUserPassword_ = WinCommon::ToUtf8(user + L":" + password);
+    proxyUserPassword_ = std::move(userPassword);
     SetOption(CURLOPT_PROXYUSERPWD, proxyUserPassword_.c_str());
 }
 
