@@ -4,13 +4,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
+# The tests use the same Wine prefix: one run at a time in a build folder.
+. "$root/scripts/lock.sh"
+vexlo_wait_lock bench_lock "$build/.wineprefix-run.lock" \
+  "Another test or benchmark run is using $build; waiting for it to end ..."
 VEXLO_BUILD_TARGETS="${VEXLO_BUILD_TARGETS:-benches}" "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
 vexlo_wine_env "$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true; vexlo_stop_display' EXIT
 vexlo_start_display
-wineserver -p
+wineserver -p {bench_lock}>&-
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

@@ -14,6 +14,11 @@ set -euo pipefail
 CACHE_ROOT=$vexlo_cache_root
 QEMU="$CACHE_ROOT/qemu/qemu-i386-static"
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+# One download and one registration at a time; a second command finds them done.
+. "$(dirname "$0")/lock.sh"
+vexlo_wait_lock emulator_lock "$CACHE_ROOT/.emulator.lock" \
+  "Another command is setting up 32-bit emulation; waiting for it to finish ..."
+/lib/ld-linux.so.2 --version >/dev/null 2>&1 && exit 0
 
 if [ ! -x "$QEMU" ]; then
   tmp=$(mktemp -d)

@@ -14,16 +14,29 @@ PACKAGES=(
   openssl
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-sources_ok=true
-grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list || sources_ok=false
+check() {  # sets missing and sources_ok
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  sources_ok=true
+  grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list || sources_ok=false
+}
+check
 [ ${#missing[@]} -eq 0 ] && $sources_ok && exit 0
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+# One installer at a time (the run and test commands started together), and what the other one
+# installed meanwhile is not done again; apt itself waits for its lock rather than failing while
+# an apt of someone else's runs.
+. "$(dirname "$0")/cache-root.sh"
+. "$(dirname "$0")/lock.sh"
+vexlo_wait_lock packages_lock "$vexlo_cache_root/.packages.lock" \
+  "Another command is installing packages; waiting for it to finish ..."
+check
+[ ${#missing[@]} -eq 0 ] && $sources_ok && exit 0
+apt_wait=(-o DPkg::Lock::Timeout=600)
 
 # Source packages for the target dependencies come from the same archive as the binaries.
 if ! $sources_ok; then
@@ -35,6 +48,6 @@ if ! $sources_ok; then
 fi
 # 32-bit Wine runs the 32-bit program under WOW64 in a 64-bit prefix.
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
-$SUDO apt-get update -q
+$SUDO apt-get "${apt_wait[@]}" update -q
 # sudo starts with a clean environment: the setting goes through env.
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -q "${missing[@]}"

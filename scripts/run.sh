@@ -7,6 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 edition=${VEXLO_DEMO_EDITION:-30}
+# Two demos in one build folder would share its demo prefix and end each other's server.
+. "$root/scripts/lock.sh"
+vexlo_wait_lock demo_lock "$build/.demo.lock" "Another demo is using $build; waiting for it to end ..."
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"

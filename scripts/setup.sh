@@ -5,9 +5,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 
+. "$root/scripts/lock.sh"
+
 "$root/scripts/install-packages.sh"
 "$root/scripts/enable-i386.sh"
 deps=$("$root/scripts/build-deps.sh" | tail -1)
+# One build at a time in a build folder: the run and test commands share it.
+vexlo_wait_lock build_lock "$build/.build.lock" "Another command is building in $build; waiting for it to finish ..."
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DVEXLO_DEPS_PREFIX="$deps" >/dev/null
 else
