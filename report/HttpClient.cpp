@@ -348,6 +348,7 @@ void ClientImpl::ApplySslSettings(const std::string& certificate) {
 // sent on it, for the first request and for each redirect's. No exception may leave it.
 int ClientImpl::CheckServerOnMachineStore(void* data, char*, char*, int, int) {
     auto& client = *static_cast<ClientImpl*>(data);
+    client.serverRefused_ = true;  // until the check has passed
     try {
         char* url = nullptr;
         std::string scheme, host;
@@ -356,7 +357,10 @@ int ClientImpl::CheckServerOnMachineStore(void* data, char*, char*, int, int) {
             client.serverRefusal_ = "the server's address cannot be read";
             return CURL_PREREQFUNC_ABORT;
         }
-        if (scheme != "https") return CURL_PREREQFUNC_OK;  // nothing to verify on plain HTTP
+        if (scheme != "https") {
+            client.serverRefused_ = false;  // nothing to verify on plain HTTP
+            return CURL_PREREQFUNC_OK;
+        }
 
         curl_tlssessioninfo* session = nullptr;
         if (curl_easy_getinfo(client.handle_, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
@@ -382,10 +386,10 @@ int ClientImpl::CheckServerOnMachineStore(void* data, char*, char*, int, int) {
                                     HexCode(trust);
             return CURL_PREREQFUNC_ABORT;
         }
+        client.serverRefused_ = false;
         return CURL_PREREQFUNC_OK;
     } catch (...) {
-        client.serverRefusal_ = "the server's certificate cannot be checked";
-        return CURL_PREREQFUNC_ABORT;
+        return CURL_PREREQFUNC_ABORT;  // no memory to check or to say why: refused all the same
     }
 }
 
@@ -429,11 +433,12 @@ CURLcode ClientImpl::PerformWithin(const WinCommon::Deadline& deadline, long con
     SetOption(CURLOPT_TIMEOUT_MS, deadline.RemainingMs());
     SetOption(CURLOPT_CONNECTTIMEOUT_MS, deadline.Within(connectTimeoutMs));
     deadline_ = &deadline;
+    serverRefused_ = false;
     serverRefusal_.clear();
     const CURLcode result = curl_easy_perform(handle_);
     deadline_ = nullptr;
-    if (result == CURLE_ABORTED_BY_CALLBACK && !serverRefusal_.empty()) {
-        ::OutputDebugStringW(WinCommon::ToWide("HTTP client: " + serverRefusal_ + "\n").c_str());
+    if (result == CURLE_ABORTED_BY_CALLBACK && serverRefused_) {
+        ::OutputDebugStringW(WinCommon::ToWide("HTTP client: server refused: " + serverRefusal_ + "\n").c_str());
         return CURLE_PEER_FAILED_VERIFICATION;
     }
     return result;

@@ -156,7 +156,8 @@ private:
     long deadlineMs_ = 0;
     // The transfer under way, for the server check that libcurl calls back into.
     const WinCommon::Deadline* deadline_ = nullptr;
-    std::string serverRefusal_;  // why the server check refused the last attempt; empty: it did not
+    bool serverRefused_ = false;  // the server check refused the last attempt
+    std::string serverRefusal_;   // and why, for the debugger output
     std::string proxyUserPassword_;  // SetProxyCredentials' "user:password", for every proxy; empty: none
     std::shared_ptr<Settings> settings_;
 };
