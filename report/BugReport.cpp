@@ -97,7 +97,7 @@ bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring
         if (!IsConfigured(config)) throw std::runtime_error(kNotConfigured);
         auto settings = std::make_shared<CrashHandlerHttpSettings>(config.caFile);
         auto client = std::make_shared<http::ClientImpl>(settings);
-        client->SetTimeouts(config.uploadConnectTimeoutMs, config.uploadTimeoutMs);
+        client->SetTimeouts(config.uploadConnectTimeoutMs, config.uploadDeadlineMs);
 
         http::Request request;
         request.method = "POST";
@@ -145,7 +145,7 @@ BugReportOutcome Send(const BugTrackerConfig& config, const std::wstring& descri
         {
             ServiceBugTracking::CServiceBugTrackingT<WinCommon::WinINetSoapClient> proxy(
                 SoapEndpointUrl(config).c_str(), config.serviceNamespace);
-            proxy.SetTimeout(config.soapTimeoutMs);
+            proxy.SetDeadline(config.soapDeadlineMs);
             ServiceBugTracking::AddBugParameter parameter;
             MakeAddBugParameter(parameter, description, productVersion, attachmentPath);
             outcome.addBugResult = proxy.AddBug(parameter, &result);

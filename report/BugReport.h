@@ -11,15 +11,21 @@
 #include "report/HttpClient.h"
 #include "report/ServiceBugTracking.h"
 
-// Where the report goes and how long it may take.
+// How long each step of the report may take in all, however many proxies, redirects and
+// retries it goes through: the removal waits for it with "Sending..." on its status line.
+constexpr DWORD kSoapDeadlineMs = 60000;
+constexpr long kUploadDeadlineMs = 180000;
+constexpr long kUploadConnectTimeoutMs = 30000;  // each connection of the upload, within its deadline
+
+// Where the report goes and how long it may take (tests shorten the limits).
 struct BugTrackerConfig {
     std::wstring serviceUrl;        // scheme://host[:port][/base]; both endpoints lie beneath it
     std::string serviceNamespace;   // the namespace URI of the service's description
     std::wstring uploadServiceUrl;  // where the upload goes when not beneath serviceUrl (tests)
-    std::string caFile;       // UTF-8 path of a CA bundle to verify the upload's server; empty: the system's store
-    DWORD soapTimeoutMs = 30000;
-    long uploadConnectTimeoutMs = 30000;
-    long uploadTimeoutMs = 300000;
+    std::string caFile;  // UTF-8 path of a CA bundle to verify the upload's server; empty: the machine's trusted roots
+    DWORD soapDeadlineMs = kSoapDeadlineMs;
+    long uploadConnectTimeoutMs = kUploadConnectTimeoutMs;
+    long uploadDeadlineMs = kUploadDeadlineMs;
 };
 
 // The build's bug-tracking service with the product's time limits.

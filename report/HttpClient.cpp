@@ -1,19 +1,26 @@
 #include "report/HttpClient.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <sstream>
 
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
+
 #include "common/Utf.h"
 #include "report/HttpErrors.h"
+#include "report/ServerCertificate.h"
 
 namespace http {
 namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 30000;
+constexpr long kProbeConnectTimeoutMs = 10000;  // CheckConnection's own limit
 constexpr long kStallSeconds = 60;  // a transfer below 1 byte/s for this long is stopped
 
 // libcurl calls these from C: no exception may leave them.
@@ -120,6 +127,34 @@ struct HeaderList {
     ~HeaderList() { curl_slist_free_all(list); }
 };
 
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+struct CurlUrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The scheme (lower case) and host of a URL; false when it does not parse.
+bool SchemeAndHost(const char* url, std::string* scheme, std::string* host) {
+    std::unique_ptr<CURLU, CurlUrlCleanup> parsed(curl_url());
+    if (!parsed || !url || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return false;
+    for (const auto& part : {std::make_pair(CURLUPART_SCHEME, scheme), std::make_pair(CURLUPART_HOST, host)}) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), part.first, &text, 0) != CURLUE_OK) return false;
+        const std::unique_ptr<char, CurlFree> owned(text);
+        part.second->assign(text);
+    }
+    std::transform(scheme->begin(), scheme->end(), scheme->begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return true;
+}
+
+std::string HexCode(HRESULT code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
 // libcurl's "user:password" in UTF-8; empty when either part is missing (nothing is set then).
 std::string UserPassword(const std::wstring& user, const std::wstring& password) {
     return user.empty() || password.empty() ? std::string() : WinCommon::ToUtf8(user + L":" + password);
@@ -133,8 +168,7 @@ std::string UserPassword(const std::wstring& user, const std::wstring& password)
 // operation on the same client never reaches freed memory or inherits a mode.
 class ClientImpl::Operation {
 public:
-    explicit Operation(ClientImpl& client)
-        : lock_(client.mutex_), handle_(client.handle_), connectTimeoutMs_(client.connectTimeoutMs_) {
+    explicit Operation(ClientImpl& client) : lock_(client.mutex_), handle_(client.handle_) {
         client.ApplyTlsFromSettings();
     }
     ~Operation() {
@@ -157,7 +191,6 @@ public:
         curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 0L);
         curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -165,7 +198,6 @@ public:
 private:
     std::lock_guard<std::mutex> lock_;  // released after the options are back
     CURL* handle_;
-    long connectTimeoutMs_;
 };
 
 // A multipart form built with curl_formadd; freed when the operation ends. A file part is read
@@ -237,11 +269,14 @@ ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move
         SetOption(CURLOPT_TRANSFER_ENCODING, 1L);
         SetOption(CURLOPT_AUTOREFERER, 1L);
         SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+        // A redirect never takes what is sent (the log holds the user's name) off TLS: a 307
+        // or 308 would post it again, in clear over http://.
+        SetOption(CURLOPT_REDIR_PROTOCOLS_STR, "https");
         SetOption(CURLOPT_MAXREDIRS, 20L);
         SetOption(CURLOPT_COOKIELIST, "ALL");
         SetOption(CURLOPT_NOSIGNAL, 1L);
         SetOption(CURLOPT_WRITEFUNCTION, &DiscardBody);
-        SetTimeouts(kDefaultConnectTimeoutMs, 0);
+        connectTimeoutMs_ = kDefaultConnectTimeoutMs;
         SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
         SetOption(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     } catch (...) {
@@ -252,11 +287,11 @@ ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move
 
 ClientImpl::~ClientImpl() { curl_easy_cleanup(handle_); }
 
-void ClientImpl::SetTimeouts(long connectMs, long totalMs) {
+// Applied by each attempt of an operation (see PerformWithin).
+void ClientImpl::SetTimeouts(long connectMs, long deadlineMs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     connectTimeoutMs_ = connectMs;
-    SetOption(CURLOPT_TIMEOUT_MS, totalMs);
+    deadlineMs_ = deadlineMs;
 }
 
 void ClientImpl::SetAuthMethod(AuthMethod method) {
@@ -297,11 +332,65 @@ void ClientImpl::SetCookie(const std::string& cookie) {
 // The server and its name are always verified, against the given CA file or else the system's
 // store. A revocation check whose server cannot be reached (common behind locked-down networks)
 // does not fail the handshake; a certificate known to be revoked still does.
+// With a CA file libcurl checks the chain and the name itself. Against the system's store it
+// leaves both to Schannel, which Wine's does not check at all, so the client checks them too,
+// before anything is sent on the connection.
 void ClientImpl::ApplySslSettings(const std::string& certificate) {
     SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
     SetOption(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     SetOption(CURLOPT_CAINFO, certificate.empty() ? static_cast<const char*>(nullptr) : certificate.c_str());
+    SetOption(CURLOPT_PREREQFUNCTION, certificate.empty() ? &CheckServerOnMachineStore : nullptr);
+    SetOption(CURLOPT_PREREQDATA, static_cast<void*>(this));
+}
+
+// Called by libcurl once a connection is made (TLS handshake included) and before a request is
+// sent on it, for the first request and for each redirect's. No exception may leave it.
+int ClientImpl::CheckServerOnMachineStore(void* data, char*, char*, int, int) {
+    auto& client = *static_cast<ClientImpl*>(data);
+    client.serverRefused_ = true;  // until the check has passed
+    try {
+        char* url = nullptr;
+        std::string scheme, host;
+        if (curl_easy_getinfo(client.handle_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+            !SchemeAndHost(url, &scheme, &host)) {
+            client.serverRefusal_ = "the server's address cannot be read";
+            return CURL_PREREQFUNC_ABORT;
+        }
+        if (scheme != "https") {
+            client.serverRefused_ = false;  // nothing to verify on plain HTTP
+            return CURL_PREREQFUNC_OK;
+        }
+
+        curl_tlssessioninfo* session = nullptr;
+        if (curl_easy_getinfo(client.handle_, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+            session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals) {
+            client.serverRefusal_ = "no TLS session to verify";
+            return CURL_PREREQFUNC_ABORT;
+        }
+        WinCommon::UniqueCertContext certificate;
+        const SECURITY_STATUS queried = ::QueryContextAttributesW(
+            static_cast<CtxtHandle*>(session->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.put());
+        if (queried != SEC_E_OK || !certificate) {
+            client.serverRefusal_ = "the server's certificate cannot be read: " + HexCode(queried);
+            return CURL_PREREQFUNC_ABORT;
+        }
+        // An address in brackets (IPv6) is checked without them.
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const DWORD retrievalMs =
+            client.deadline_ ? static_cast<DWORD>(client.deadline_->RemainingMs(0)) : 0;
+        const HRESULT trust =
+            WinCommon::CheckServerCertificate(certificate.get(), WinCommon::ToWide(host), retrievalMs);
+        if (FAILED(trust)) {
+            client.serverRefusal_ = "the machine does not trust the server's certificate for " + host + ": " +
+                                    HexCode(trust);
+            return CURL_PREREQFUNC_ABORT;
+        }
+        client.serverRefused_ = false;
+        return CURL_PREREQFUNC_OK;
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;  // no memory to check or to say why: refused all the same
+    }
 }
 
 void ClientImpl::ApplyTlsFromSettings() {
@@ -337,15 +426,36 @@ long ClientImpl::ResponseCode() {
     return code;
 }
 
-CURLcode ClientImpl::Perform(const std::string& url) {
+// One attempt, given what is left of the operation's deadline. A server that the machine does
+// not trust is reported as libcurl reports one that fails its own verification.
+CURLcode ClientImpl::PerformWithin(const WinCommon::Deadline& deadline, long connectTimeoutMs) {
+    if (deadline.Expired()) return CURLE_OPERATION_TIMEDOUT;
+    SetOption(CURLOPT_TIMEOUT_MS, deadline.RemainingMs());
+    SetOption(CURLOPT_CONNECTTIMEOUT_MS, deadline.Within(connectTimeoutMs));
+    deadline_ = &deadline;
+    serverRefused_ = false;
+    serverRefusal_.clear();
+    const CURLcode result = curl_easy_perform(handle_);
+    deadline_ = nullptr;
+    if (result == CURLE_ABORTED_BY_CALLBACK && serverRefused_) {
+        ::OutputDebugStringW(WinCommon::ToWide("HTTP client: server refused: " + serverRefusal_ + "\n").c_str());
+        return CURLE_PEER_FAILED_VERIFICATION;
+    }
+    return result;
+}
+
+// The deadline starts before the proxies are looked up, so it bounds the whole operation; the
+// lookup itself ends within its own limits.
+CURLcode ClientImpl::Perform(const std::string& url, long connectTimeoutMs) {
     if (url.empty()) throw connection_error(CURLE_URL_MALFORMAT, "URL is empty", "");
+    const WinCommon::Deadline deadline(deadlineMs_);
     SetOption(CURLOPT_URL, url.c_str());
 
     const std::vector<Proxy> proxies = settings_ ? settings_->GetProxies(url) : std::vector<Proxy>();
     if (proxies.empty()) {
         // Direct, whatever proxy an earlier operation on this handle used.
         SetOption(CURLOPT_PROXY, "");
-        return curl_easy_perform(handle_);
+        return PerformWithin(deadline, connectTimeoutMs);
     }
     CURLcode result = CURLE_COULDNT_CONNECT;
     for (const Proxy& proxy : proxies) {
@@ -357,25 +467,25 @@ CURLcode ClientImpl::Perform(const std::string& url) {
         // attempt allows Basic, which would hand them to this proxy in clear before it asks.
         SetOption(CURLOPT_PROXYUSERPWD, proxyUserPassword_.empty() ? nullptr : proxyUserPassword_.c_str());
         SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        result = curl_easy_perform(handle_);
+        result = PerformWithin(deadline, connectTimeoutMs);
         const bool askedForAuth = result == CURLE_RECV_ERROR || (result == CURLE_OK && ResponseCode() == 407);
         if (askedForAuth) {
             SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
             SetOption(CURLOPT_PROXYUSERNAME, credentials.user.c_str());
             SetOption(CURLOPT_PROXYPASSWORD, credentials.password.c_str());
-            result = curl_easy_perform(handle_);
+            result = PerformWithin(deadline, connectTimeoutMs);
             if (result == CURLE_OK && ResponseCode() == 407) result = CURLE_COULDNT_RESOLVE_PROXY;
         }
-        if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK) break;
+        // Past the deadline no further proxy is tried.
+        if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK || deadline.Expired()) break;
     }
     return result;
 }
 
 void ClientImpl::CheckConnection(const std::string& url) {
     Operation operation(*this);
-    SetOption(CURLOPT_CONNECTTIMEOUT, 10L);  // the probe's own limit, which ends with it
     SetOption(CURLOPT_CONNECT_ONLY, 1L);
-    CheckCurlCode(Perform(url), url);
+    CheckCurlCode(Perform(url, kProbeConnectTimeoutMs), url);
 }
 
 Response ClientImpl::Request(const http::Request& request, curl_read_callback readCallback, void* readData,

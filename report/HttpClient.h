@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "report/Deadline.h"
+
 namespace http {
 
 struct Proxy {
@@ -73,8 +75,8 @@ using ProgressFunction = std::function<bool(double total, double current)>;
 class Settings {
 public:
     virtual std::string GetUserAgent() = 0;
-    // The server is always verified; a certificate text names a CA bundle file to verify
-    // against instead of the system's store.
+    // The server and its name are always verified; a certificate text names a CA bundle file
+    // to verify against instead of the roots that the machine trusts.
     virtual bool HasCertificate() = 0;
     virtual std::string GetCertificate() = 0;
     virtual std::vector<Proxy> GetProxies(const std::string& url) = 0;
@@ -113,9 +115,10 @@ public:
     ClientImpl(const ClientImpl&) = delete;
     ClientImpl& operator=(const ClientImpl&) = delete;
 
-    // Time limits of every later transfer: to connect, and for the whole transfer (0: none).
-    // A transfer that moves no data for a minute is stopped in any case.
-    void SetTimeouts(long connectMs, long totalMs);
+    // Time limits of every later operation: to connect, and one deadline for the whole
+    // operation, every proxy and retry included (0: none). A transfer that moves no data for a
+    // minute is stopped in any case.
+    void SetTimeouts(long connectMs, long deadlineMs);
 
     void SetAuthMethod(AuthMethod method) override;
     void SetCredentials(const std::wstring& user, const std::wstring& password) override;
@@ -141,12 +144,20 @@ private:
     void ApplyUserAgent();
     void ApplyProgress(curl_progress_callback callback, void* data);
     std::unique_ptr<FormPost> ApplyForm(const Form& form);
-    CURLcode Perform(const std::string& url);
+    CURLcode Perform(const std::string& url, long connectTimeoutMs);
+    CURLcode Perform(const std::string& url) { return Perform(url, connectTimeoutMs_); }
+    CURLcode PerformWithin(const WinCommon::Deadline& deadline, long connectTimeoutMs);
     long ResponseCode();
+    static int CheckServerOnMachineStore(void* client, char*, char*, int, int);
 
     std::mutex mutex_;
     CURL* handle_ = nullptr;
     long connectTimeoutMs_ = 0;
+    long deadlineMs_ = 0;
+    // The transfer under way, for the server check that libcurl calls back into.
+    const WinCommon::Deadline* deadline_ = nullptr;
+    bool serverRefused_ = false;  // the server check refused the last attempt
+    std::string serverRefusal_;   // and why, for the debugger output
     std::string proxyUserPassword_;  // SetProxyCredentials' "user:password", for every proxy; empty: none
     std::shared_ptr<Settings> settings_;
 };

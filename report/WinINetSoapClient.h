@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/UniqueResource.h"
+#include "report/Deadline.h"
 
 namespace WinCommon {
 
@@ -38,16 +39,19 @@ public:
     WinINetSoapClient& operator=(const WinINetSoapClient&) = delete;
 
     // Posts the request text; the argument is one complete header line ("SOAPAction: ...\r\n").
-    // 3xx answers give 0x80190000 | status; a 500 answer gives E_FAIL with the fault kept.
+    // A redirect to https:// is followed, posting the request again; any other 3xx answer
+    // (a redirect to plain http:// among them) gives 0x80190000 | status. A 500 answer gives
+    // E_FAIL with the fault kept. A call that passes its deadline gives
+    // HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT).
     HRESULT SendRequest(const wchar_t* soapActionHeader);
     void CloseHandles();
     // Prepares a new call: no request text, no request handle, no fault, error state 0.
     void ResetCall();
     unsigned QueryStatusCode();
 
-    // Connect, send and receive limit in milliseconds (0: WinINet's defaults); set before the
-    // first call.
-    void SetTimeout(DWORD milliseconds) { timeout_ = milliseconds; }
+    // One limit in milliseconds for each whole call: connecting, sending, following redirects
+    // and reading the answer (0: none, WinINet's own limits of each step only).
+    void SetDeadline(DWORD milliseconds) { deadlineMs_ = milliseconds; }
     void SetProxy(const std::wstring& proxy, const std::wstring& user, const std::wstring& password);
     void SetSecurityFlags(DWORD flags) { securityFlags_ = flags; }
     void SetAuthenticationDialog(bool on, HWND parent) {
@@ -64,16 +68,29 @@ protected:
     void SetClientError(int error) { clientError_ = error; }
 
 private:
-    bool Connect();
+    // Where a request goes.
+    struct Endpoint {
+        bool secure = false;
+        std::wstring host;
+        INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT;
+        std::wstring path;  // path and query
+        bool operator==(const Endpoint& other) const {
+            return secure == other.secure && host == other.host && port == other.port;
+        }
+    };
+    static bool ParseUrl(const wchar_t* url, Endpoint* endpoint);
+    static std::wstring UrlOf(const Endpoint& endpoint);
+
+    bool Connect(const Endpoint& target);
+    HRESULT Post(const Endpoint& target, const std::wstring& headers, const Deadline& deadline);
     BOOL Send(const std::wstring& headers);
-    bool ReadResponseBody();
+    bool RedirectTarget(const Endpoint& from, Endpoint* to);
+    void LimitSteps(const Deadline& deadline);
+    bool ReadResponseBody(const Deadline& deadline);
     bool ParseFault();
 
-    // The endpoint, parsed.
-    bool secure_ = false;
-    std::wstring host_;
-    INTERNET_PORT port_ = INTERNET_DEFAULT_HTTP_PORT;
-    std::wstring path_;  // path and query
+    Endpoint endpoint_;
+    Endpoint connected_;  // where the connection handle leads
 
     std::string requestText_;
     std::string responseBody_;
@@ -81,7 +98,7 @@ private:
     std::wstring proxy_;
     std::wstring proxyUser_;
     std::wstring proxyPassword_;
-    DWORD timeout_ = 0;
+    DWORD deadlineMs_ = 0;
     DWORD securityFlags_ = 0;
     int clientError_ = SoapClientOk;
     bool dialog_ = false;

@@ -2,7 +2,7 @@
 // upload's parts, and how each kind of failure ends without reaching the caller.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 
 #include "common/Utf.h"
 #include "report/BugReport.h"
@@ -56,9 +56,9 @@ protected:
         config.serviceNamespace = kNamespace;
         if (secureUpload) config.uploadServiceUrl = servers.HttpsUrl(scenario);
         config.caFile = servers.CaFile();
-        config.soapTimeoutMs = 3000;
+        config.soapDeadlineMs = 3000;
         config.uploadConnectTimeoutMs = 3000;
-        config.uploadTimeoutMs = 3000;
+        config.uploadDeadlineMs = 3000;
         return config;
     }
     std::wstring WriteLog(const std::wstring& name, const std::string& content) const {
@@ -208,19 +208,127 @@ TEST_F(BugReportTest, FailedUploadsAreReportedWithTheServersText) {
     }
 }
 
-TEST_F(BugReportTest, StalledServersAreGivenUpOnInTime) {
+// The SOAP call has one deadline for all of it: a server that never answers, and one that
+// answers a byte at a time (each wait for data short, the whole endless), are both left when it
+// passes, and no upload follows.
+TEST_F(BugReportTest, SoapCallEndsAtItsDeadline) {
     const std::wstring log = WriteLog(L"a.log", "x");
-    const auto start = std::chrono::steady_clock::now();
-    const BugReportOutcome soap = Send(Config(L"soapstall", false), log);
-    EXPECT_TRUE(FAILED(soap.addBugResult));
-    EXPECT_FALSE(soap.uploadAttempted);
+    for (const wchar_t* scenario : {L"soapstall", L"soaptrickle"}) {
+        SCOPED_TRACE(WinCommon::ToUtf8(scenario));
+        const BugReportOutcome outcome = Send(Config(scenario, false), log);
+        EXPECT_TRUE(FAILED(outcome.addBugResult)) << outcome.error;
+        EXPECT_FALSE(outcome.uploadAttempted);
+    }
+    // The trickled answer was left before the server stopped sending it.
+    EXPECT_EQ("client left\n", servers.AwaitRecord(L"trickle.txt"));
+    const std::string soap = servers.Record(L"soap.txt");
+    EXPECT_NE(std::string::npos, soap.find("POST /soapstall/service.asmx "));
+    EXPECT_NE(std::string::npos, soap.find("POST /soaptrickle/service.asmx "));
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
+}
 
-    const BugReportOutcome upload = Send(Config(L"uploadstall"), log);
-    EXPECT_TRUE(upload.accepted);
-    EXPECT_FALSE(upload.uploaded);
-    EXPECT_NE(std::string::npos, upload.error.find("Curl error:28")) << upload.error;
-    // Far below the servers' own 30 s hold: the limits of the configuration ended both.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+// The upload has one deadline for every proxy and retry: the first of two proxies that accept
+// and never answer holds it until the deadline, and the second is never tried.
+TEST_F(BugReportTest, UploadThroughStalledProxiesEndsAtOneDeadline) {
+    const std::string first = std::to_string(servers.silentPort(0));
+    const std::string second = std::to_string(servers.silentPort(1));
+    ScopedConnectionSettings proxies(ScopedConnectionSettings::Proxy, "127.0.0.1:" + first + ";127.0.0.1:" + second,
+                                     "", "");
+    BugTrackerConfig config = Config(L"ok");  // the SOAP call goes direct: WinINet reads other settings
+    const BugReportOutcome outcome = Send(config, WriteLog(L"a.log", "x"));
+    EXPECT_TRUE(outcome.accepted) << outcome.error;
+    EXPECT_TRUE(outcome.uploadAttempted);
+    EXPECT_FALSE(outcome.uploaded);
+    EXPECT_NE(std::string::npos, outcome.error.find("Curl error:28")) << outcome.error;
+    EXPECT_EQ("accepted " + first + "\n", servers.Record(L"silent.txt"));
+
+    // A stalled upload server directly: the same deadline ends it.
+    const BugReportOutcome direct = Send(Config(L"uploadstall"), WriteLog(L"b.log", "x"));
+    EXPECT_TRUE(direct.accepted);
+    EXPECT_FALSE(direct.uploaded);
+    EXPECT_NE(std::string::npos, direct.error.find("Curl error:28")) << direct.error;
+}
+
+// A redirect never takes the report off TLS: neither the SOAP call nor the upload (whose 307 and
+// 308 would post the log again) follows one to plain HTTP, while one to HTTPS is followed.
+TEST_F(BugReportTest, RedirectsToPlainHttpAreNotFollowed) {
+    // Before any certificate is checked: Wine's chain engine reads the Root store once per process.
+    ScopedTrustedRoot trusted(servers.CaFile());
+    const std::wstring log = WriteLog(L"a.log", "x");
+    struct Case {
+        const wchar_t* scenario;
+        unsigned status;
+    };
+    for (const Case& c : {Case{L"redirect302", 302}, Case{L"redirect307", 307}, Case{L"redirect308", 308}}) {
+        SCOPED_TRACE(WinCommon::ToUtf8(c.scenario));
+        BugTrackerConfig soapOverTls = Config(c.scenario);
+        soapOverTls.serviceUrl = servers.HttpsUrl(c.scenario);
+        soapOverTls.uploadServiceUrl.clear();
+        soapOverTls.caFile.clear();  // the product's settings
+        const BugReportOutcome soap = Send(soapOverTls, log);
+        EXPECT_EQ(static_cast<HRESULT>(0x80190000 | c.status), soap.addBugResult) << soap.error;
+        EXPECT_FALSE(soap.uploadAttempted);
+
+        for (const std::string& caFile : {std::string(), servers.CaFile()}) {
+            BugTrackerConfig upload = Config(L"ok");
+            upload.uploadServiceUrl = servers.HttpsUrl(c.scenario);
+            upload.caFile = caFile;
+            const BugReportOutcome outcome = Send(upload, log);
+            EXPECT_TRUE(outcome.accepted) << outcome.error;
+            EXPECT_FALSE(outcome.uploaded);
+            EXPECT_NE(std::string::npos, outcome.error.find("Curl error:1 ")) << outcome.error;
+        }
+    }
+    // Each endpoint answered with its redirect (3 x (SOAP + 2 uploads)); nothing reached plain HTTP.
+    const std::string redirected = servers.Record(L"redirected.txt");
+    EXPECT_EQ(9, std::count(redirected.begin(), redirected.end(), '\n')) << redirected;
+    EXPECT_EQ("", servers.Record(L"landed.txt"));
+    EXPECT_EQ("", servers.Record(L"upload.txt"));
+
+    // A redirect to HTTPS is followed by both, the request posted again.
+    BugTrackerConfig toTls = Config(L"tohttps307");
+    toTls.serviceUrl = servers.HttpsUrl(L"tohttps307");
+    toTls.uploadServiceUrl.clear();
+    toTls.caFile.clear();
+    const BugReportOutcome followed = Send(toTls, log);
+    EXPECT_EQ(S_OK, followed.addBugResult) << followed.error;
+    EXPECT_TRUE(followed.uploaded) << followed.error;
+    EXPECT_EQ(0u, servers.Record(L"soap.txt").find("POST /ok/service.asmx HTTP/1.0\n"));
+    EXPECT_EQ(0u, servers.Record(L"upload.txt").find("POST /ok/AttachManager.ashx\n"));
+}
+
+// The upload with the product's own settings (no CA file of its own) is sent only to a server
+// that a root the machine trusts vouches for under the name it was asked for. Wine's Schannel
+// checks neither, so this holds only through the client's own check.
+TEST_F(BugReportTest, UploadWithTheProductsSettingsReachesOnlyAServerTheMachineTrusts) {
+    // Before any certificate is checked: Wine's chain engine reads the Root store once per process.
+    ScopedTrustedRoot trusted(servers.CaFile());
+    const std::wstring log = WriteLog(L"a.log", "x");
+    const struct {
+        const char* name;
+        std::wstring url;
+        bool uploaded;
+    } cases[] = {
+        {"another CA", servers.HttpsUrl(L"ok", LoopbackServers::Certificate::Foreign), false},
+        {"another name", servers.HttpsUrlByAddress(L"ok"), false},
+        {"trusted", servers.HttpsUrl(L"ok"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BugTrackerConfig config = Config(L"ok");
+        config.uploadServiceUrl = c.url;
+        config.caFile.clear();
+        std::string error;
+        EXPECT_EQ(c.uploaded, UploadBugAttachment(config, 5, log, &error)) << error;
+        if (!c.uploaded) {
+            EXPECT_NE(std::string::npos, error.find("Unable to establish SSL connection. Curl error:60")) << error;
+        }
+    }
+    // Only the trusted server received the log.
+    EXPECT_EQ("POST /ok/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\nVia-TLS: yes\n"
+              "part sendfile[] filename=a.log: x\npart filename: a.log\npart submit: send\npart bugId: 5\n"
+              "part productName: Vexlo PDF Remover\n",
+              servers.Record(L"upload.txt"));
 }
 
 // The SOAP call over HTTPS, as a real build makes it: WinINet takes the server only when a root
@@ -292,13 +400,13 @@ TEST(BugReportConfig, ProductUsesTheBuildsServiceWithTimeLimits) {
     EXPECT_EQ(BugTrackerService::kNamespace, config.serviceNamespace);
     EXPECT_TRUE(config.uploadServiceUrl.empty());  // both endpoints beneath the one URL
     EXPECT_TRUE(config.caFile.empty());  // the system's store
-    EXPECT_GT(config.soapTimeoutMs, 0u);
+    EXPECT_EQ(kSoapDeadlineMs, config.soapDeadlineMs);
     BugTrackerConfig release;
     release.serviceUrl = L"https://tracker.example/bugs/";
     EXPECT_EQ(L"https://tracker.example/bugs/service.asmx", SoapEndpointUrl(release));
     EXPECT_EQ(L"https://tracker.example/bugs/AttachManager.ashx", UploadEndpointUrl(release));
-    EXPECT_GT(config.uploadConnectTimeoutMs, 0);
-    EXPECT_GT(config.uploadTimeoutMs, 0);
+    EXPECT_EQ(kUploadConnectTimeoutMs, config.uploadConnectTimeoutMs);
+    EXPECT_EQ(kUploadDeadlineMs, config.uploadDeadlineMs);
 }
 
 }  // namespace

@@ -17,11 +17,12 @@ using CredentialsByPort = std::map<int, http::Credentials>;
 
 class TestSettings : public http::Settings {
 public:
-    explicit TestSettings(std::vector<http::Proxy> proxies = {}, CredentialsByPort proxyCredentials = {})
-        : proxies_(std::move(proxies)), proxyCredentials_(std::move(proxyCredentials)) {}
+    explicit TestSettings(std::vector<http::Proxy> proxies = {}, CredentialsByPort proxyCredentials = {},
+                          std::string caFile = {})
+        : proxies_(std::move(proxies)), proxyCredentials_(std::move(proxyCredentials)), caFile_(std::move(caFile)) {}
     std::string GetUserAgent() override { return "Vexlo Test"; }
-    bool HasCertificate() override { return false; }
-    std::string GetCertificate() override { return ""; }
+    bool HasCertificate() override { return !caFile_.empty(); }
+    std::string GetCertificate() override { return caFile_; }
     std::vector<http::Proxy> GetProxies(const std::string&) override { return proxies_; }
     http::Credentials GetProxyCredentials(const http::Proxy& proxy) override {
         const auto found = proxyCredentials_.find(proxy.port);
@@ -31,6 +32,7 @@ public:
 private:
     std::vector<http::Proxy> proxies_;
     CredentialsByPort proxyCredentials_;
+    std::string caFile_;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -102,9 +104,12 @@ TEST_F(HttpClientTest, HeaderLinesAreReadLeniently) {
         {"X-Tight", "value"}, {"X-Spaced", "v2"}, {"X-Colons", "a:b: c"}, {"Content-Length", "2"}};
     EXPECT_EQ(expected, response.headers);
 
-    // After a redirect, the headers are those of the final answer.
-    request.url = Url("/redirect");
-    const http::Response redirected = Send(*client, request);
+    // After a redirect, the headers are those of the final answer. (Redirects are followed only
+    // to HTTPS, so this one goes over HTTPS from the start.)
+    auto secure = std::make_shared<http::ClientImpl>(std::make_shared<TestSettings>(
+        std::vector<http::Proxy>(), CredentialsByPort(), servers.CaFile()));
+    request.url = "https://localhost:" + std::to_string(servers.httpsPort()) + "/redirect";
+    const http::Response redirected = Send(*secure, request);
     EXPECT_EQ(200, redirected.status);
     EXPECT_EQ(0u, redirected.headers.count("X-First"));
     EXPECT_EQ("text/plain", redirected.headers.at("Content-Type"));

@@ -8,6 +8,7 @@
 
 #include "common/UniqueResource.h"
 #include "common/Utf.h"
+#include "report/ServerCertificate.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ LoopbackServers::LoopbackServers() : folder_(std::make_unique<TestSupport::Scrat
 
     for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
         std::istringstream ports(Record(L"ports.txt"));
-        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_) return;
+        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_ >> silentPorts_[0] >>
+            silentPorts_[1])
+            return;
         ::Sleep(50);
     }
     throw std::runtime_error("the loopback servers did not come up");
@@ -70,6 +73,15 @@ std::string LoopbackServers::CaFile() const { return WinCommon::ToUtf8(folder() 
 std::string LoopbackServers::OtherCaFile() const { return WinCommon::ToUtf8(folder() + L"\\other-ca.pem"); }
 
 std::string LoopbackServers::Record(const std::wstring& name) const { return ReadFile(folder() + L"\\" + name); }
+
+std::string LoopbackServers::AwaitRecord(const std::wstring& name) const {
+    for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
+        const std::string text = Record(name);
+        if (!text.empty()) return text;
+        ::Sleep(50);
+    }
+    return std::string();
+}
 
 ScopedConnectionSettings::ScopedConnectionSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
                                                    const std::string& autoConfigUrl) {
@@ -112,19 +124,8 @@ ScopedConnectionSettings::~ScopedConnectionSettings() {
 
 namespace {
 
-struct CertStoreTraits {
-    using pointer = HCERTSTORE;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer store) noexcept { ::CertCloseStore(store, 0); }
-};
-using UniqueCertStore = WinCommon::UniqueResource<CertStoreTraits>;
-
-struct CertContextTraits {
-    using pointer = PCCERT_CONTEXT;
-    static pointer Invalid() noexcept { return nullptr; }
-    static void Close(pointer context) noexcept { ::CertFreeCertificateContext(context); }
-};
-using UniqueCertContext = WinCommon::UniqueResource<CertContextTraits>;
+using WinCommon::UniqueCertContext;
+using WinCommon::UniqueCertStore;
 
 // The registry's own store of the machine's roots: through the system store, Wine adds there but
 // deletes only from its copy in memory.

@@ -1,5 +1,6 @@
 // Loopback servers for the network tests: the bug-tracking service over HTTP and HTTPS (with a
-// certificate from a test CA, and one from another CA) and two HTTP proxies, run by a native Python program (loopback_servers.py) that this object starts
+// certificate from a test CA, and one from another CA), two HTTP proxies and two stalled servers,
+// run by a native Python program (loopback_servers.py) that this object starts
 // through Wine's ability to launch a Unix program. Each test process gets its own servers and
 // scratch folder; the servers stop when the folder goes (or after a few minutes in any case).
 #pragma once
@@ -29,6 +30,9 @@ public:
     int authProxyPort() const { return authProxyPort_; }
     static constexpr const char* kAuthProxyUser = "tester";
     static constexpr const char* kAuthProxyPassword = "s3cret";
+    // Two servers (0 and 1) that accept connections and never answer, as a stalled proxy does;
+    // each connection is recorded in "silent.txt" as "accepted <port>".
+    int silentPort(int index) const { return silentPorts_[index]; }
     // Base URLs of one scenario (the first path segment chooses the servers' behaviour).
     std::wstring HttpUrl(const std::wstring& scenario) const;
     // Host "localhost", as in the certificates.
@@ -37,8 +41,13 @@ public:
     std::wstring HttpsUrlByAddress(const std::wstring& scenario) const;
     std::string CaFile() const;       // the CA that signed the server's certificate
     std::string OtherCaFile() const;  // an unrelated CA
-    // What the servers recorded: "soap.txt", "upload.txt", "proxy.txt"; empty when nothing came.
+    // What the servers recorded: "soap.txt", "upload.txt", "proxy.txt", "silent.txt", and for
+    // the redirect scenarios "redirected.txt" and "landed.txt" (what reached plain HTTP); empty
+    // when nothing came.
     std::string Record(const std::wstring& name) const;
+    // A record that the servers write once an exchange is over ("trickle.txt": whether the
+    // client left the trickled answer); waits for it, up to half a minute.
+    std::string AwaitRecord(const std::wstring& name) const;
     const std::wstring& folder() const { return folder_->path(); }
 
 private:
@@ -48,6 +57,7 @@ private:
     int proxyPort_ = 0;
     int authProxyPort_ = 0;
     int foreignPort_ = 0;
+    int silentPorts_[2] = {};
 };
 
 // Makes the prefix trust a CA for the life of the object, as an administrator installs a company

@@ -40,7 +40,7 @@ protected:
         config.serviceNamespace = "urn:vexlo-test:bug-tracking/";
         config.uploadServiceUrl = servers.HttpsUrl(L"ok");
         config.caFile = servers.CaFile();
-        config.soapTimeoutMs = config.uploadConnectTimeoutMs = config.uploadTimeoutMs = 5000;
+        config.soapDeadlineMs = config.uploadConnectTimeoutMs = config.uploadDeadlineMs = 5000;
         const std::wstring log = servers.folder() + L"\\u.log";
         TestSupport::WriteFileText(log, "log");
         return SendBugReport(config, L"d", L"1", log);

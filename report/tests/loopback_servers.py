@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback servers for the bug report's tests: the bug-tracking service over HTTP and HTTPS
-(SOAP endpoint, upload endpoint, auto-config script) and two HTTP proxies, the second of which
-asks for credentials.
+(SOAP endpoint, upload endpoint, auto-config script), two HTTP proxies, the second of which
+asks for credentials, and two stalled servers that accept connections and never answer.
 
 Started by a test with a scratch folder. It makes a test CA there and certificates for two HTTPS
 servers of the service, one from the test CA and one from an unrelated CA, both for the name
@@ -9,6 +9,8 @@ servers of the service, one from the test CA and one from an unrelated CA, both 
 folder, writes ports.txt when ready, and stops when the folder disappears or after its lifetime.
 
 The first path segment chooses the behaviour: /<scenario>/service.asmx, /<scenario>/AttachManager.ashx.
+Redirect scenarios send either endpoint on to plain HTTP (/landed/..., recorded in landed.txt) or
+to the HTTPS server's "ok" scenario.
 """
 import argparse
 import base64
@@ -25,6 +27,14 @@ import time
 
 SOAP_HEADERS = ["SOAPAction", "Content-Type", "User-Agent", "Accept"]
 AUTH_PROXY_CREDENTIALS = "tester:s3cret"
+# Scenario -> (status, where to): both endpoints answer with a redirect.
+REDIRECTS = {
+    "redirect302": (302, "plain"),
+    "redirect307": (307, "plain"),
+    "redirect308": (308, "plain"),
+    "tohttps307": (307, "tls"),
+}
+TRICKLE_BYTES = 100000
 
 args = None
 record_lock = threading.Lock()
@@ -96,6 +106,33 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return
 
+    def trickle(self):
+        # Answers at once but sends the body a byte at a time, so no single wait for data is
+        # ever long; records whether the client left before the server stopped.
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(TRICKLE_BYTES))
+        self.end_headers()
+        end = time.time() + 60
+        try:
+            while time.time() < end:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:
+            record("trickle.txt", b"client left\n")
+            return
+        record("trickle.txt", b"held to the end\n")
+
+    def redirect(self, scenario, endpoint):
+        status, target = REDIRECTS[scenario]
+        if target == "plain":
+            location = "http://127.0.0.1:%d/landed/%s" % (plain_port, endpoint)
+        else:
+            location = "https://localhost:%d/ok/%s" % (https_port, endpoint)
+        record("redirected.txt", ("%d %s -> %s\n" % (status, self.path, location)).encode())
+        self.send(status, b"", "text/html", [("Location", location)])
+
     def echo(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
@@ -135,6 +172,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         segments = self.path.split("/")
         scenario = segments[1] if len(segments) > 2 else ""
         endpoint = segments[-1]
+        if scenario == "landed":
+            record("landed.txt", ("%s %s %s\n" % ("TLS" if self.server.tls else "plain", self.command,
+                                                  self.path)).encode())
+            return self.send(404, b"<html>not here</html>", "text/html")
+        if scenario in REDIRECTS:
+            return self.redirect(scenario, endpoint)
         if endpoint == "service.asmx":
             self.soap(scenario, body)
         elif endpoint == "AttachManager.ashx":
@@ -149,6 +192,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         record("soap.txt", text.encode() + b"\n" + body + b"\n")
         if scenario == "soapstall":
             return self.stall()
+        if scenario == "soaptrickle":
+            return self.trickle()
         # The service answers in the namespace that the client's SOAP action names.
         ns = self.headers.get("SOAPAction", "").strip('"')
         ns = ns[:-len("AddBug")] if ns.endswith("AddBug") else ns
@@ -270,7 +315,29 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_POST = forward
 
 
+class SilentHandler(socketserver.BaseRequestHandler):
+    """A proxy or server that has stalled: accepts, reads whatever comes, never answers."""
+
+    def handle(self):
+        record("silent.txt", ("accepted %d\n" % self.server.server_address[1]).encode())
+        self.request.settimeout(0.5)
+        end = time.time() + 120
+        while time.time() < end:
+            try:
+                if not self.request.recv(65536):
+                    return
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class SilentServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
@@ -309,7 +376,7 @@ def serve(server):
 
 
 def main():
-    global args, proxy_port
+    global args, proxy_port, plain_port, https_port
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--lifetime", type=float, default=180)
@@ -319,18 +386,20 @@ def main():
     plain = Server(("127.0.0.1", 0), ServiceHandler)
     plain.tls = False
     secure, foreign = tls_server("server"), tls_server("foreign")
+    plain_port, https_port = plain.server_address[1], secure.server_address[1]
+    silent = [SilentServer(("127.0.0.1", 0), SilentHandler) for _ in range(2)]
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
     proxy.credentials = None
     proxy_port = proxy.server_address[1]
     auth_proxy = Server(("127.0.0.1", 0), ProxyHandler)
     auth_proxy.credentials = AUTH_PROXY_CREDENTIALS
-    for server in (plain, secure, proxy, auth_proxy, foreign):
+    for server in [plain, secure, proxy, auth_proxy, foreign] + silent:
         serve(server)
 
     ready = os.path.join(args.dir, "ports.txt")
     with open(ready + ".tmp", "w") as f:
         f.write(" ".join(str(server.server_address[1])
-                         for server in (plain, secure, proxy, auth_proxy, foreign)) + "\n")
+                         for server in [plain, secure, proxy, auth_proxy, foreign] + silent) + "\n")
     os.replace(ready + ".tmp", ready)
 
     end = time.time() + args.lifetime
