@@ -6,15 +6,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 # The tests use the same Wine prefix: one run at a time in a build folder.
 . "$root/scripts/lock.sh"
-vexlo_wait_lock bench_lock "$build/.wineprefix-run.lock" \
-  "Another test or benchmark run is using $build; waiting for it to end ..."
+vexlo_run_locked "$build/.wineprefix-run.lock" \
+  "Another test or benchmark run is using $build; waiting for it to end ..." bash "$root/scripts/bench.sh" "$@"
 VEXLO_BUILD_TARGETS="${VEXLO_BUILD_TARGETS:-benches}" "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
 vexlo_wine_env "$build/wineprefix"
 trap 'wineserver -k 2>/dev/null || true; vexlo_stop_display' EXIT
 vexlo_start_display
-wineserver -p {bench_lock}>&-
+wineserver -p
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

@@ -25,12 +25,9 @@ fi
 # One build at a time per cache: a second run (the run and test commands started together) waits
 # here and then finds the prefix complete. The marker is written last, after every install step.
 . "$(dirname "$0")/lock.sh"
-vexlo_wait_lock deps_lock "$CACHE_ROOT/.deps-$KEY.lock" \
-  "Another command is building the target dependencies in $CACHE_ROOT; waiting for it to finish ..."
-if [ -f "$PREFIX/.complete" ]; then
-  echo "$PREFIX"
-  exit 0
-fi
+vexlo_run_locked "$CACHE_ROOT/.deps-$KEY.lock" \
+  "Another command is building the target dependencies in $CACHE_ROOT; waiting for it to finish ..." \
+  bash "$(cd "$(dirname "$0")" && pwd)/build-deps.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 work="$CACHE_ROOT/work-$KEY"

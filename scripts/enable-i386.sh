@@ -16,9 +16,9 @@ QEMU="$CACHE_ROOT/qemu/qemu-i386-static"
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # One download and one registration at a time; a second command finds them done.
 . "$(dirname "$0")/lock.sh"
-vexlo_wait_lock emulator_lock "$CACHE_ROOT/.emulator.lock" \
-  "Another command is setting up 32-bit emulation; waiting for it to finish ..."
-/lib/ld-linux.so.2 --version >/dev/null 2>&1 && exit 0
+vexlo_run_locked "$CACHE_ROOT/.emulator.lock" \
+  "Another command is setting up 32-bit emulation; waiting for it to finish ..." \
+  bash "$(cd "$(dirname "$0")" && pwd)/enable-i386.sh"
 
 if [ ! -x "$QEMU" ]; then
   tmp=$(mktemp -d)

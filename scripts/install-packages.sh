@@ -32,10 +32,9 @@ SUDO=""
 # an apt of someone else's runs.
 . "$(dirname "$0")/cache-root.sh"
 . "$(dirname "$0")/lock.sh"
-vexlo_wait_lock packages_lock "$vexlo_cache_root/.packages.lock" \
-  "Another command is installing packages; waiting for it to finish ..."
-check
-[ ${#missing[@]} -eq 0 ] && $sources_ok && exit 0
+vexlo_run_locked "$vexlo_cache_root/.packages.lock" \
+  "Another command is installing packages; waiting for it to finish ..." \
+  bash "$(cd "$(dirname "$0")" && pwd)/install-packages.sh"
 apt_wait=(-o DPkg::Lock::Timeout=600)
 
 # Source packages for the target dependencies come from the same archive as the binaries.

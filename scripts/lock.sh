@@ -1,14 +1,21 @@
-# Sourced: vexlo_wait_lock <variable> <lock file> <message>: holds an exclusive lock on the file
-# until this shell ends, waiting for whoever holds it now and saying so once with the message; the
-# variable gets the lock's descriptor, so that a program meant to outlive the shell can be started
-# without it ("{variable}>&-"). The README's two commands, started together, then share the
-# machine instead of undoing each other's work.
-vexlo_wait_lock() {
-  local -n vexlo_lock_fd=$1
-  mkdir -p "$(dirname "$2")"
-  exec {vexlo_lock_fd}>"$2"
-  if ! flock -n "$vexlo_lock_fd"; then
-    echo "$3" >&2
-    flock "$vexlo_lock_fd"
+# Sourced. vexlo_run_locked <lock file> <message> <script> [arguments...]: unless the lock is already
+# held for this script, runs the script again under an exclusive lock on the file (waiting for
+# whoever holds it, and saying so once with the message) and exits with its status. The README's
+# two commands, started together, then share the machine instead of undoing each other's work.
+# flock(1) keeps the lock and gives the script no descriptor of it, so nothing the script starts
+# (a Wine server that outlives a killed test, say) goes on holding it. Exit status 75 is taken
+# for "busy" and is not used by the scripts.
+vexlo_run_locked() {
+  local lock=$1 message=$2; shift 2
+  [[ "${VEXLO_HELD_LOCKS:-}" == *"|$lock|"* ]] && return 0
+  mkdir -p "$(dirname "$lock")"
+  export VEXLO_HELD_LOCKS="${VEXLO_HELD_LOCKS:-}|$lock|"
+  local status=0
+  flock -n -o -E 75 "$lock" "$@" || status=$?
+  if [ "$status" -eq 75 ]; then
+    echo "$message" >&2
+    status=0
+    flock -o "$lock" "$@" || status=$?
   fi
+  exit "$status"
 }

@@ -9,7 +9,8 @@ build=${VEXLO_BUILD_DIR:-$root/build}
 edition=${VEXLO_DEMO_EDITION:-30}
 # Two demos in one build folder would share its demo prefix and end each other's server.
 . "$root/scripts/lock.sh"
-vexlo_wait_lock demo_lock "$build/.demo.lock" "Another demo is using $build; waiting for it to end ..."
+vexlo_run_locked "$build/.demo.lock" "Another demo is using $build; waiting for it to end ..." \
+  bash "$root/scripts/run.sh" "$@"
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"

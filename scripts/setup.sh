@@ -5,13 +5,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 
+# One set-up at a time in a build folder: the run and test commands share its build.
 . "$root/scripts/lock.sh"
+vexlo_run_locked "$build/.build.lock" "Another command is building in $build; waiting for it to finish ..." \
+  bash "$root/scripts/setup.sh" "$@"
 
 "$root/scripts/install-packages.sh"
 "$root/scripts/enable-i386.sh"
 deps=$("$root/scripts/build-deps.sh" | tail -1)
-# One build at a time in a build folder: the run and test commands share it.
-vexlo_wait_lock build_lock "$build/.build.lock" "Another command is building in $build; waiting for it to finish ..."
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DVEXLO_DEPS_PREFIX="$deps" >/dev/null
 else

@@ -6,8 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 # Two runs in one build folder would share its Wine prefix and end each other's server.
 . "$root/scripts/lock.sh"
-vexlo_wait_lock test_lock "$build/.wineprefix-run.lock" \
-  "Another test or benchmark run is using $build; waiting for it to end ..."
+vexlo_run_locked "$build/.wineprefix-run.lock" \
+  "Another test or benchmark run is using $build; waiting for it to end ..." bash "$root/scripts/test.sh" "$@"
 "$root/scripts/setup.sh"
 
 . "$root/scripts/xdisplay.sh"
@@ -15,7 +15,7 @@ vexlo_wine_env "$build/wineprefix"
 cleanup() { wineserver -k 2>/dev/null || true; vexlo_stop_display; }
 trap cleanup EXIT
 vexlo_start_display
-wineserver -p {test_lock}>&-   # one server for the whole run, shut down at the end
+wineserver -p   # one server for the whole run, shut down at the end
 
 jobs=${VEXLO_TEST_JOBS:-$(nproc)}
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 "$@"

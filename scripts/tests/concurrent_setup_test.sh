@@ -102,5 +102,21 @@ check "the prefix is marked complete with what was built in it" \
   [ -f "$prefix/.complete" -a -f "$prefix/lib/b-pugixml.a" -a -f "$prefix/lib/b-boost.a" ]
 check "the second run said it waited" grep -q 'waiting' "$scratch/d2.err"
 
+# --- what a locked run leaves running holds no lock ------------------------------------------
+# A test run may leave a process behind (a Wine server of a test that was stopped): the next run
+# must not wait for it.
+cat >"$scratch/leaves-a-process.sh" <<STANDIN
+#!/usr/bin/env bash
+. "$scripts/lock.sh"
+vexlo_run_locked "$scratch/run.lock" "busy" bash "\$0" "\$@"
+setsid sleep 60 >/dev/null 2>&1 &
+echo "\$!" >>"$scratch/left.pids"
+STANDIN
+bash "$scratch/leaves-a-process.sh"
+VEXLO_HELD_LOCKS= timeout 10 bash "$scratch/leaves-a-process.sh" 2>"$scratch/second.err"
+check "a second run is not held up by the first run's leftover process" [ $? -eq 0 ]
+check "and was not told to wait" [ ! -s "$scratch/second.err" ]
+kill $(cat "$scratch/left.pids") 2>/dev/null
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]
