@@ -15,7 +15,7 @@ vexlo_wine_env "$work/prefix"
 unset DISPLAY  # a console probe; no desktop needed
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX"
-wineserver -p
+wineserver -p10   # ends by itself too, if a stopped test leaves it behind
 
 # major minor product-type -> the WindowsVersion value detection must give
 cases=(
