@@ -122,10 +122,11 @@ TEST(KitLayout, MeasuringLeavesTheLayoutAlone) {
   ASSERT_EQ(1u, BoxOf(FirstElement(fit, "span")).fragments.size());
   auto geometry = [&] { return Geometry(span->parent) + Geometry(fit); };
   const std::string laidOut = geometry();
+  const int spanWidth = BoxOf(span).fragments[0].width;
 
   int minimum = MinContentWidth(page.doc);
   EXPECT_GT(minimum, 0);
-  EXPECT_LT(minimum, BoxOf(span).fragments.at(0).width * 4);  // the longest word, not a whole line
+  EXPECT_LT(minimum, spanWidth * 4);  // the longest word, not a whole line
   EXPECT_GE(MinContentHeight(page.doc, 60), 3 * 20);          // narrow: a word or two a line
   EXPECT_EQ(laidOut, geometry());
 
