@@ -93,13 +93,15 @@ bool ForEachBoxIn(KitNode* block, POINT borderOrigin, LONG bandTop, LONG bandBot
     return IsFlowPart(p) && p->style && p->style->Shown() &&
            visit(p, Placement::Part, POINT{borderOrigin.x + BoxOf(p).x, borderOrigin.y + BoxOf(p).y});
   };
-  std::vector<KitNode*> noParts;
+  static const std::vector<KitNode*> noParts;
   const std::vector<KitNode*>& parts = block->extra ? block->extra->parts : noParts;
   auto begin = block->children.begin(), end = block->children.end();
   if (!ShowsChildren(block)) begin = end;
   if (box.sortedChildren && begin != end) {
-    begin = std::partition_point(begin, end, [&](const KitNode* c) { return flow.y + BoxOf(c).y + BoxOf(c).height <= bandTop; });
-    end = std::partition_point(begin, end, [&](const KitNode* c) { return flow.y + BoxOf(c).y < bandBottom; });
+    auto above = [&](const KitNode* c) { return flow.y + BoxOf(c).y + BoxOf(c).height <= bandTop; };
+    auto startsInBand = [&](const KitNode* c) { return flow.y + BoxOf(c).y < bandBottom; };
+    begin = std::partition_point(begin, end, above);
+    end = std::partition_point(begin, end, startsInBand);
   }
   if (reverse) {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it)

@@ -523,7 +523,9 @@ KitNode* View::HitTest(POINT pt) {
       if (clips && !inside) return nullptr;
       KitNode* hit = nullptr;
       ForEachBoxIn(n, POINT{x, y}, p.y, p.y + 1, true, [&](KitNode* c, Placement placement, POINT at) {
-        auto any = [&](int px, int py, int width, int height) { return Inside(RECT{at.x + px, at.y + py, at.x + px + width, at.y + py + height}, p); };
+        auto any = [&](int px, int py, int width, int height) {
+          return Inside(RECT{at.x + px, at.y + py, at.x + px + width, at.y + py + height}, p);
+        };
         switch (placement) {
           case Placement::Line:  // text is its element's
             for (const TextLine& line : BoxOf(c).lines)
