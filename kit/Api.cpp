@@ -565,33 +565,7 @@ KitResult KitElementRect(KitElement elementHandle, RECT* clientRect) {
   if (!view) return KitElementNotInView;
   view->EnsureLayout();
   if (element->doc != view->Doc()) return KitElementNotInView;
-  if (element->style && IsInlineLevel(element)) {
-    // An inline element: the union of its text lines, placed in its containing block.
-    KitNode* block = element->parent;
-    while (block && IsInlineLevel(block)) block = block->parent;
-    if (!block) return KitFailed;
-    POINT origin = ClientOrigin(block);
-    origin.y -= BoxOf(block).scrollY;
-    RECT box{0, 0, 0, 0};
-    std::vector<KitNode*> stack{element};
-    while (!stack.empty()) {
-      KitNode* n = stack.back();
-      stack.pop_back();
-      for (const TextLine& line : BoxOf(n).lines) {
-        RECT r{origin.x + line.x, origin.y + line.y, origin.x + line.x + line.width, origin.y + line.y + line.height};
-        UnionRect(&box, &box, &r);
-      }
-      for (const InlineFragment& f : BoxOf(n).fragments) {
-        RECT r{origin.x + f.x, origin.y + f.y, origin.x + f.x + f.width, origin.y + f.y + f.height};
-        UnionRect(&box, &box, &r);
-      }
-      stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
-    *clientRect = box;
-    return KitOk;
-  }
-  POINT origin = ClientOrigin(element);
-  *clientRect = {origin.x, origin.y, origin.x + BoxOf(element).width, origin.y + BoxOf(element).height};
+  *clientRect = ClientRectOf(element);
   return KitOk;
 }
 

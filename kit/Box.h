@@ -46,6 +46,7 @@ struct Box {
   bool needsLayout = true;
   bool escapes = false;  // holds out-of-flow boxes whose container is above it
   int laidOutWidth = -1, laidOutHeight = -1;
+  int layouts = 0;  // how often it was laid out (not kept from before): what a change costs
   const ComputedStyle* laidOutStyle = nullptr;
   std::vector<TextLine> lines;            // of a text node
   std::vector<InlineFragment> fragments;  // of an inline element

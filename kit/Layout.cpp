@@ -6,6 +6,7 @@
 #include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cwctype>
 #include <unordered_map>
@@ -75,6 +76,9 @@ bool IsWhitespaceText(const KitNode* node) {
   return true;
 }
 
+// Adjoining vertical margins: the largest positive one and the most negative one together.
+int CollapseMargins(int a, int b) { return std::max({0, a, b}) + std::min({0, a, b}); }
+
 int Clamp(int value, const Length& minimum, const Length& maximum, int base, int extra) {
   if (maximum.unit == Length::Px || maximum.unit == Length::Percent) value = std::min(value, Resolve(maximum, base, value) + extra);
   if (minimum.unit == Length::Px || minimum.unit == Length::Percent) value = std::max(value, Resolve(minimum, base, 0) + extra);
@@ -99,6 +103,7 @@ class Engine {
         b.laidOutStyle == n->style.get() && n != doc_.root)
       return;
     b.escapes = false;
+    ++b.layouts;
     b.width = width;
     bool positioned = IsPositioned(s) || n == doc_.root;
     if (positioned) containers_.push_back(n);
@@ -423,32 +428,36 @@ class Engine {
       }
     }
 
-    // Children all stacked in order: painting can find the visible ones by position.
+    // Children all stacked in order, each below the one before (a negative margin may pull one up
+    // over it): painting and hit testing can find the ones at a height by position.
     bool sorted = placed.size() == n->children.size();
     for (const Placed& p : placed)
       if (!p.node || p.node->isPart || p.node->style->position != Position::Static) sorted = false;
-    B(n).sortedChildren = sorted;
 
     int y = y0;
     int previousBottom = 0;
+    int stackBottom = INT_MIN;
     bool first = true;
     for (Placed& p : placed) {
       if (!p.node) {
         y += previousBottom;
         previousBottom = 0;
-        ShiftRun(runs[size_t(p.run)], y);
+        ShiftRun(n, runs[size_t(p.run)], y);
         y += p.anonymousHeight;
         first = false;
         continue;
       }
-      int gap = first ? p.margin.top : std::max(previousBottom, p.margin.top);
+      int gap = first ? p.margin.top : CollapseMargins(previousBottom, p.margin.top);
       y += gap;
       B(p.node).y = y;
       ApplyRelative(p.node, contentW, contentH);
+      if (y < stackBottom) sorted = false;
       y += B(p.node).height;
+      stackBottom = y;
       previousBottom = p.margin.bottom;
       first = false;
     }
+    B(n).sortedChildren = sorted;
     return y + previousBottom - y0;
   }
 
@@ -555,20 +564,25 @@ class Engine {
   }
 
   void ShiftContent(KitNode* n, int dy) {
-    for (KitNode* c : FlowChildren(n)) ShiftNode(c, dy);
+    for (KitNode* c : FlowChildren(n)) ShiftNode(n, c, dy);
   }
 
-  void ShiftNode(KitNode* c, int dy) {
-    if (c->kind == NodeKind::Text) {
-      for (TextLine& line : B(c).lines) line.y += dy;
+  // Moves a child of the block down by dy: its box, or its lines and pieces and those inside it.
+  void ShiftNode(const KitNode* block, KitNode* c, int dy) {
+    Placement placement = PlacementIn(block, c);
+    if (placement == Placement::Block || placement == Placement::Part) {
+      B(c).y += dy;
       return;
     }
-    if (c->style && (c->style->display == Display::Inline) && c->tag != "img") {
-      for (InlineFragment& f : B(c).fragments) f.y += dy;
-      for (KitNode* child : c->children) ShiftNode(child, dy);
-      return;
-    }
-    B(c).y += dy;
+    auto shift = [&](KitNode* piece, Placement kind) {
+      if (kind == Placement::Line) {
+        for (TextLine& line : B(piece).lines) line.y += dy;
+      } else {
+        for (InlineFragment& f : B(piece).fragments) f.y += dy;
+      }
+      return false;
+    };
+    ForEachInlinePiece(c, false, shift);
   }
 
   // --- Inline content ---------------------------------------------------------------------------
@@ -594,23 +608,23 @@ class Engine {
     return e;
   }
 
-  void CollectInline(KitNode* node, std::vector<InlineItem>& out) {
+  // Flattens inline content. Only a layout (resetBoxes) clears the boxes it is about to fill: a
+  // measure leaves every box as the last layout made it, since a box kept from that layout is not
+  // made again.
+  void CollectInline(KitNode* node, std::vector<InlineItem>& out, bool resetBoxes) {
     if (node->kind == NodeKind::Text) {
       out.push_back({ItemKind::Text, node});
       return;
     }
-    if (!node->style->Shown()) {
-      B(node).hidden = true;
-      return;
-    }
-    B(node).hidden = false;
+    if (resetBoxes) B(node).hidden = !node->style->Shown();
+    if (!node->style->Shown()) return;
     if (node->tag == "br") {
       out.push_back({ItemKind::Break, node});
       return;
     }
-    B(node).fragments.clear();
+    if (resetBoxes) B(node).fragments.clear();
     out.push_back({ItemKind::Open, node});
-    for (KitNode* child : node->children) CollectInline(child, out);
+    for (KitNode* child : node->children) CollectInline(child, out, resetBoxes);
     out.push_back({ItemKind::Close, node});
   }
 
@@ -632,7 +646,7 @@ class Engine {
   // Width of a run of inline content laid out on one line (max) or its longest word (min).
   int RunWidth(const std::vector<KitNode*>& run, bool maxMode) {
     std::vector<InlineItem> items;
-    for (KitNode* node : run) CollectInline(node, items);
+    for (KitNode* node : run) CollectInline(node, items, false);
     int best = 0, line = 0;
     for (const InlineItem& item : items) {
       if (item.kind == ItemKind::Break) {
@@ -699,7 +713,7 @@ class Engine {
   // its lines, each inline element one fragment per line it spans.
   int LayoutInlineRun(KitNode* block, const std::vector<KitNode*>& run, int x0, int y0, int width) {
     std::vector<InlineItem> items;
-    for (KitNode* node : run) CollectInline(node, items);
+    for (KitNode* node : run) CollectInline(node, items, true);
     bool anyContent = false;
     for (const InlineItem& item : items) {
       if (item.kind == ItemKind::Text) {
@@ -901,8 +915,8 @@ class Engine {
     return bottom - y0;
   }
 
-  void ShiftRun(const std::vector<KitNode*>& run, int dy) {
-    for (KitNode* node : run) ShiftNode(node, dy);
+  void ShiftRun(const KitNode* block, const std::vector<KitNode*>& run, int dy) {
+    for (KitNode* node : run) ShiftNode(block, node, dy);
   }
 
   Box& B(const KitNode* node) { return boxes_.Of(node); }
@@ -925,7 +939,7 @@ void EnsureStyles(Document& doc) {
 
 bool IsInlineLevel(const KitNode* node) {
   if (node->kind == NodeKind::Text) return true;
-  if (!node->style) return false;
+  if (!node->style || node->isPart) return false;
   return node->style->display == Display::Inline && !IsOutOfFlow(*node->style);
 }
 
@@ -1023,10 +1037,12 @@ void LayoutDocument(Document& doc, int viewportWidth, int viewportHeight) {
   doc.layoutDirty = false;
 }
 
+// Measured in boxes of its own: the document's layout stays as it is.
 int MinContentWidth(Document& doc) {
   if (!doc.root) return 0;
   EnsureStyles(doc);
-  Engine engine(doc, doc.boxes);
+  BoxTree measure;
+  Engine engine(doc, measure);
   return engine.Intrinsic(doc.root, false);
 }
 
@@ -1046,6 +1062,48 @@ POINT ClientOrigin(const KitNode* node) {
     node = up;
   }
   return p;
+}
+
+Placement PlacementIn(const KitNode* block, const KitNode* child) {
+  if (child->isPart) return Placement::Part;
+  if (child->kind == NodeKind::Text) return Placement::Line;
+  return IsInlineLevel(child) && block->style && block->style->flow != Flow::Horizontal ? Placement::Inline
+                                                                                         : Placement::Block;
+}
+
+// The block whose line flow holds a node's lines or pieces; null for a box of its own. Inside an
+// inline element in a line flow everything is inline content: the outermost such element decides.
+const KitNode* LineFlowBlock(const KitNode* node) {
+  if (!node->parent || node->isPart) return nullptr;
+  const KitNode* block = node->kind == NodeKind::Text ? node->parent : nullptr;
+  for (const KitNode* n = node; n->parent && !n->isPart; n = n->parent)
+    if (PlacementIn(n->parent, n) == Placement::Inline) block = n->parent;
+  return block;
+}
+
+RECT ClientRectOf(KitNode* node) {
+  const KitNode* block = LineFlowBlock(node);
+  if (!block) {
+    POINT origin = ClientOrigin(node);
+    return {origin.x, origin.y, origin.x + BoxOf(node).width, origin.y + BoxOf(node).height};
+  }
+  POINT origin = ClientOrigin(block);
+  origin.y -= BoxOf(block).scrollY;
+  RECT box{0, 0, 0, 0};
+  auto add = [&](KitNode* piece, Placement kind) {
+    auto unite = [&](int x, int y, int width, int height) {
+      RECT r{origin.x + x, origin.y + y, origin.x + x + width, origin.y + y + height};
+      UnionRect(&box, &box, &r);
+    };
+    if (kind == Placement::Line) {
+      for (const TextLine& line : BoxOf(piece).lines) unite(line.x, line.y, line.width, line.height);
+    } else {
+      for (const InlineFragment& f : BoxOf(piece).fragments) unite(f.x, f.y, f.width, f.height);
+    }
+    return false;
+  };
+  ForEachInlinePiece(node, false, add);
+  return box;
 }
 
 std::wstring RenderedText(const KitNode* textNode, const TextLine& line) {

@@ -135,13 +135,7 @@ class Painter {
       }
       clip_ = within;
     }
-    int cx = x, cy = y - BoxOf(n).scrollY;
-    if (!IsRectEmpty(&clip_)) {
-      if (ShowsChildren(n)) PaintChildren(n, n, cx, cy, s);
-      if (n->extra)
-        for (KitNode* part : n->extra->parts)
-          if (IsFlowPart(part)) PaintNode(part, x + BoxOf(part).x, y + BoxOf(part).y);
-    }
+    if (!IsRectEmpty(&clip_)) PaintContent(n, x, y, s);
     if (clips) RestoreDC(dc_, saved);
     clip_ = clipSaved;
     if (BoxOf(n).hasScrollbar) PaintScrollbar(n);
@@ -167,39 +161,31 @@ class Painter {
   }
 
  private:
-  // Children of n; text positions are relative to the block (ox, oy).
-  void PaintChildren(KitNode* n, KitNode* block, int ox, int oy, const ComputedStyle& blockStyle) {
-    if (BoxOf(n).sortedChildren) {
-      // Stacked blocks: only those that meet the clip rectangle.
-      auto& children = n->children;
-      auto first = std::lower_bound(children.begin(), children.end(), clip_.top, [oy](const KitNode* c, LONG top) {
-        return oy + BoxOf(c).y + BoxOf(c).height <= top;
-      });
-      for (auto it = first; it != children.end() && oy + BoxOf((*it)).y < clip_.bottom; ++it)
-        PaintNode(*it, ox + BoxOf((*it)).x, oy + BoxOf((*it)).y);
-      return;
-    }
-    for (KitNode* c : n->children) {
-      if (c->kind == NodeKind::Text) {
-        PaintText(c, block, ox, oy, blockStyle);
-        continue;
+  // What the block shows inside its box: only the stacked children that meet the clip rectangle.
+  void PaintContent(KitNode* block, int x, int y, const ComputedStyle& blockStyle) {
+    ForEachBoxIn(block, POINT{x, y}, clip_.top, clip_.bottom, false, [&](KitNode* c, Placement placement, POINT at) {
+      switch (placement) {
+        case Placement::Line:
+          PaintText(c, block, at.x, at.y, blockStyle);
+          break;
+        case Placement::Inline:
+          if (c->style->visibility == Visibility::Visible)
+            for (const InlineFragment& f : BoxOf(c).fragments) {
+              RECT r{at.x + f.x, at.y + f.y, at.x + f.x + f.width, at.y + f.y + f.height};
+              if (Intersects(r, clip_)) PaintBox(doc_, dc_, *c->style, r, f.first, f.last);
+            }
+          break;
+        case Placement::Block: {
+          RECT r{at.x, at.y, at.x + BoxOf(c).width, at.y + BoxOf(c).height};
+          if (Intersects(r, clip_) || !Cullable(c)) PaintNode(c, at.x, at.y);
+          break;
+        }
+        case Placement::Part:
+          PaintNode(c, at.x, at.y);
+          break;
       }
-      if (!c->style || BoxOf(c).hidden) continue;
-      if (IsInlineLevel(c)) {
-        if (!c->style->Shown()) continue;
-        if (c->style->visibility == Visibility::Visible)
-          for (const InlineFragment& f : BoxOf(c).fragments) {
-            RECT r{ox + f.x, oy + f.y, ox + f.x + f.width, oy + f.y + f.height};
-            if (Intersects(r, clip_)) PaintBox(doc_, dc_, *c->style, r, f.first, f.last);
-          }
-        PaintChildren(c, block, ox, oy, blockStyle);
-        continue;
-      }
-      int x = ox + BoxOf(c).x, y = oy + BoxOf(c).y;
-      RECT r{x, y, x + BoxOf(c).width, y + BoxOf(c).height};
-      if (!Intersects(r, clip_) && Cullable(c)) continue;
-      PaintNode(c, x, y);
-    }
+      return false;
+    });
   }
 
   // A box whose painting stays inside it (no out-of-flow or overflowing content).

@@ -348,8 +348,7 @@ void View::InvalidateNode(KitNode* node) {
     InvalidateAll();
     return;
   }
-  POINT origin = ClientOrigin(node);
-  RECT r{origin.x, origin.y, origin.x + BoxOf(node).width, origin.y + BoxOf(node).height};
+  RECT r = ClientRectOf(node);
   InflateRect(&r, 2, 2);
   InvalidateRect(window_, &r, FALSE);
 }
@@ -515,51 +514,35 @@ KitNode* View::HitTest(POINT pt) {
   EnsureLayout();
   struct Hitter {
     static bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+    // The topmost element at the point inside the box at (x, y) (the box's own when nothing in it is).
     static KitNode* Run(KitNode* n, int x, int y, POINT p) {
       if (BoxOf(n).hidden || !n->style || !n->style->Shown()) return nullptr;
       const ComputedStyle& s = *n->style;
-      RECT r{x, y, x + BoxOf(n).width, y + BoxOf(n).height};
-      bool inside = Inside(r, p);
+      bool inside = Inside(RECT{x, y, x + BoxOf(n).width, y + BoxOf(n).height}, p);
       bool clips = s.overflowX != Overflow::Visible || s.overflowY != Overflow::Visible;
       if (clips && !inside) return nullptr;
-      if (n->extra)
-        for (auto it = n->extra->parts.rbegin(); it != n->extra->parts.rend(); ++it) {
-          KitNode* part = *it;
-          if (!IsFlowPart(part)) continue;
-          if (KitNode* hit = Run(part, x + BoxOf(part).x, y + BoxOf(part).y, p)) return hit;
+      KitNode* hit = nullptr;
+      ForEachBoxIn(n, POINT{x, y}, p.y, p.y + 1, true, [&](KitNode* c, Placement placement, POINT at) {
+        auto any = [&](int px, int py, int width, int height) {
+          return Inside(RECT{at.x + px, at.y + py, at.x + px + width, at.y + py + height}, p);
+        };
+        switch (placement) {
+          case Placement::Line:  // text is its element's
+            for (const TextLine& line : BoxOf(c).lines)
+              if (any(line.x, line.y, line.width, line.height)) hit = c->parent;
+            break;
+          case Placement::Inline:
+            for (const InlineFragment& f : BoxOf(c).fragments)
+              if (any(f.x, f.y, f.width, f.height)) hit = c;
+            break;
+          case Placement::Block:
+          case Placement::Part:
+            hit = Run(c, at.x, at.y, p);
+            break;
         }
-      int cx = x, cy = y - BoxOf(n).scrollY;
-      if (ShowsChildren(n))
-        if (KitNode* hit = Children(n, cx, cy, p)) return hit;
-      return inside ? n : nullptr;
-    }
-    static KitNode* Children(KitNode* n, int cx, int cy, POINT p) {
-      if (BoxOf(n).sortedChildren) {  // stacked blocks: the one at the point's height
-        auto& children = n->children;
-        auto found = std::lower_bound(children.begin(), children.end(), p.y, [cy](const KitNode* c, LONG y) {
-          return cy + BoxOf(c).y + BoxOf(c).height <= y;
-        });
-        if (found == children.end()) return nullptr;
-        return Run(*found, cx + BoxOf((*found)).x, cy + BoxOf((*found)).y, p);
-      }
-      for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-        KitNode* c = *it;
-        if (c->kind == NodeKind::Text) {
-          for (const TextLine& line : BoxOf(c).lines)
-            if (Inside(RECT{cx + line.x, cy + line.y, cx + line.x + line.width, cy + line.y + line.height}, p)) return n;
-          continue;
-        }
-        if (!c->style) continue;
-        if (IsInlineLevel(c)) {
-          if (!c->style->Shown()) continue;
-          if (Children(c, cx, cy, p)) return c;
-          for (const InlineFragment& f : BoxOf(c).fragments)
-            if (Inside(RECT{cx + f.x, cy + f.y, cx + f.x + f.width, cy + f.y + f.height}, p)) return c;
-          continue;
-        }
-        if (KitNode* hit = Run(c, cx + BoxOf(c).x, cy + BoxOf(c).y, p)) return hit;
-      }
-      return nullptr;
+        return hit != nullptr;
+      });
+      return hit ? hit : inside ? n : nullptr;
     }
   };
   return Hitter::Run(doc_->root, BoxOf(doc_->root).x, BoxOf(doc_->root).y, pt);

@@ -25,7 +25,9 @@ std::wstring NestedFlexPage(int depth) {
 TEST(KitLayout, DeeplyNestedFlexHeightsLayOutOnceEach) {
   const std::wstring css =
       L"body { margin: 0; } .fixed { width: 300px; height: 200px; } div div { height: *; padding-top: 1px; }";
-  for (int depth : {30, 200}) {
+  // Shallow first: a level laid out twice shows in its count long before the deep pages would
+  // take forever.
+  for (int depth : {8, 30, 200}) {
     ParsedPage page(NestedFlexPage(depth), css);
     LayoutDocument(page.doc, 400, 300);
     KitNode* box = page.doc.root;
@@ -36,7 +38,9 @@ TEST(KitLayout, DeeplyNestedFlexHeightsLayOutOnceEach) {
         if (child->IsElement() && (child->tag == "div" || child->tag == "body")) next = child;
       if (!next) break;
       box = next;
-      if (box->tag == "div") ++level;
+      if (box->tag != "div") continue;
+      ++level;
+      ASSERT_EQ(1, BoxOf(box).layouts) << "depth " << depth << " level " << level;
       if (level > 0) {
         EXPECT_EQ(std::max(0, 201 - level), BoxOf(box).height) << "depth " << depth << " level " << level;
       }
@@ -86,18 +90,53 @@ TEST(KitLayout, AChangeLaysOutOnlyWhatItTouches) {
   EXPECT_EQ(200, BoxOf(insideB).width);
 }
 
-// Measuring the height a page needs lays it out in boxes of its own: the window's layout stays as
-// it is and needs no new layout afterwards.
+// Every box of the subtree with its place, size, text lines and inline pieces, one line each.
+std::string Geometry(const KitNode* node) {
+  std::string out;
+  const Box& b = BoxOf(node);
+  out += (node->IsElement() ? node->tag : std::string("#text")) + " " + std::to_string(b.x) + "," +
+         std::to_string(b.y) + " " + std::to_string(b.width) + "x" + std::to_string(b.height) +
+         (b.hidden ? " hidden" : "");
+  for (const TextLine& l : b.lines)
+    out += " line(" + std::to_string(l.x) + "," + std::to_string(l.y) + " " + std::to_string(l.width) + ")";
+  for (const InlineFragment& f : b.fragments)
+    out += " piece(" + std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
+           std::to_string(f.height) + ")";
+  out += "\n";
+  for (const KitNode* child : node->children) out += Geometry(child);
+  return out;
+}
+
+// Measuring a page's widths and the height it needs leaves the window's layout exactly as it was:
+// its text lines and the pieces of its inline elements, and so what a later layout keeps of it.
+// A box that shrinks to fit measures its content at every layout of its container.
 TEST(KitLayout, MeasuringLeavesTheLayoutAlone) {
-  ParsedPage page(L"<html><body><p>one two three four five six</p></body></html>",
-                      L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }");
+  ParsedPage page(L"<html><body><p>one <span>two</span> three four five six</p>"
+                  L"<div class=\"fit\"><p><span>seven</span> eight</p></div><div class=\"other\">x</div></body></html>",
+                  L"body { margin: 0; font: 16px Arial; } p { margin: 0; line-height: 20px; }"
+                  L".fit { position: absolute; left: 0; top: 100px; } span { padding: 0 2px; }");
   LayoutDocument(page.doc, 400, 300);
-  KitNode* text = FirstElement(page.doc.root, "p")->children.at(0);
-  ASSERT_EQ(1u, BoxOf(text).lines.size());
-  EXPECT_GE(MinContentHeight(page.doc, 60), 3 * 20);  // narrow: a word or two a line
-  EXPECT_EQ(1u, BoxOf(text).lines.size());
-  EXPECT_EQ(400, BoxOf(FirstElement(page.doc.root, "p")).width);
-  EXPECT_FALSE(page.doc.layoutDirty);
+  KitNode* span = FirstElement(page.doc.root, "span");
+  KitNode* fit = FirstElement(page.doc.root, "div", L"fit");
+  ASSERT_EQ(1u, BoxOf(span).fragments.size());
+  ASSERT_EQ(1u, BoxOf(FirstElement(fit, "span")).fragments.size());
+  auto geometry = [&] { return Geometry(span->parent) + Geometry(fit); };
+  const std::string laidOut = geometry();
+  const int spanWidth = BoxOf(span).fragments[0].width;
+
+  int minimum = MinContentWidth(page.doc);
+  EXPECT_GT(minimum, 0);
+  EXPECT_LT(minimum, spanWidth * 4);  // the longest word, not a whole line
+  EXPECT_GE(MinContentHeight(page.doc, 60), 3 * 20);          // narrow: a word or two a line
+  EXPECT_EQ(laidOut, geometry());
+
+  // A change beside them: what the layout keeps is still whole.
+  KitNode* other = FirstElement(page.doc.root, "div", L"other");
+  KitNode* text = NewText(L" more");
+  AppendChild(other, text);
+  Release(text);
+  LayoutDocument(page.doc, 400, 300);
+  EXPECT_EQ(laidOut, geometry());
 }
 
 }  // namespace

@@ -820,3 +820,111 @@ TEST(KitWindow, NewDpiScalesLengthsTextAndImagesSmoothly) {
   EXPECT_EQ(RGB(0, 0, 0), w.Pixel(1, 1));  // the border, two pixels wider: still there
   EXPECT_EQ(RGB(0, 0, 0), w.Pixel(2, 2));
 }
+
+// The window framework measures a page after its first paint (KitMinContentWidth and
+// KitMinContentHeight size the window): the inline boxes painted before keep their backgrounds,
+// their rectangles and their hit areas, also when a change beside them lays the page out again.
+TEST(KitWindow, MeasuringThePageKeepsItsInlineBoxes) {
+  KitWindow w;
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; font: 14px Arial; }"
+         "p { margin: 0; line-height: 24px; } .mark { background-color: #00ff00; padding: 0 6px; }"
+         ".fit { position: absolute; left: 0; top: 100px; }"
+         "</style></head><body><p>one <span class=\"mark\" id=\"top\">two</span> three</p>"
+         "<div class=\"fit\"><p><span class=\"mark\" id=\"fitted\">four</span> five</p></div>"
+         "<p id=\"other\">six</p></body></html>");
+  const char* const marks[] = {"#top", "#fitted"};
+  std::map<std::string, RECT> before;
+  for (const char* mark : marks) before[mark] = w.Rect(mark);
+
+  auto expectMarksWhole = [&](const char* when) {
+    for (const char* mark : marks) {
+      RECT r = w.Rect(mark);
+      EXPECT_TRUE(EqualRect(&before[mark], &r) && !IsRectEmpty(&r)) << mark << " " << when;
+      EXPECT_EQ(RGB(0, 255, 0), w.Pixel(r.left + 2, (r.top + r.bottom) / 2)) << mark << " " << when;
+      KitElement hit = nullptr;
+      EXPECT_EQ(KitOk, KitElementAtPoint(w.window, r.left + 2, (r.top + r.bottom) / 2, &hit));
+      EXPECT_EQ(w.Find(mark), hit) << mark << " " << when;
+    }
+  };
+  expectMarksWhole("painted");
+  int width = KitMinContentWidth(w.window);
+  EXPECT_GT(width, 0);
+  EXPECT_GT(KitMinContentHeight(w.window, width), 0);
+  expectMarksWhole("after measuring");
+
+  const wchar_t more[] = L"six seven";
+  EXPECT_EQ(KitOk, KitReplaceText(w.Find("#other"), more, UINT(wcslen(more))));
+  KitCommitAndPaint(w.window);
+  w.Pump();
+  expectMarksWhole("after a change beside them");
+}
+
+// A row lays an inline element out as a block: its background, its text and its hit area are all
+// at its box, after the box before it in the row.
+TEST(KitWindow, InlineElementInARowIsPaintedAndHitAtItsBox) {
+  KitWindow w;
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; font: 14px Arial; }"
+         ".row { flow: horizontal; width: 300px; height: 30px; } .gap { width: 32px; height: 30px; }"
+         "span { background-color: #00ff00; color: #000000; padding: 0 4px; }"
+         "</style></head><body><div class=\"row\"><div class=\"gap\"></div><span id=\"s\">WWWW</span></div>"
+         "</body></html>");
+  RECT r = w.Rect("#s");
+  EXPECT_EQ(32, r.left);
+  ASSERT_GT(r.right - r.left, 20);
+  ASSERT_GT(r.bottom - r.top, 8);
+  int middle = (r.top + r.bottom) / 2;
+  EXPECT_EQ(RGB(0, 255, 0), w.Pixel(r.left + 1, middle));  // the padding
+  const WinCommon::WindowDc screen(w.window);
+  const WinCommon::UniqueCompatibleDc painted(CreateCompatibleDC(screen.get()));
+  const WinCommon::UniqueGdiObject bitmap(CreateCompatibleBitmap(screen.get(), 400, 300));
+  const WinCommon::SelectedObject selected(painted.get(), bitmap.get());
+  SendMessageW(w.window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(painted.get()), PRF_CLIENT);
+  int textPixels = 0, strayPixels = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) textPixels += GetGValue(GetPixel(painted.get(), x, y)) < 128;  // dark: the text
+    for (int x = 0; x < r.left; ++x) strayPixels += GetPixel(painted.get(), x, y) != RGB(255, 255, 255);
+  }
+  EXPECT_GT(textPixels, 0) << "the text is drawn in its box";
+  EXPECT_EQ(0, strayPixels) << "nothing is drawn before the box";
+  KitElement hit = nullptr;
+  EXPECT_EQ(KitOk, KitElementAtPoint(w.window, (r.left + r.right) / 2, middle, &hit));
+  EXPECT_EQ(w.Find("#s"), hit);
+  EXPECT_EQ(KitOk, KitElementAtPoint(w.window, 10, middle, &hit));
+  EXPECT_NE(w.Find("#s"), hit);
+}
+
+// A negative margin pulls a box up over the ones before it, whether the margin beside it is zero
+// or negative too: it is painted there on a full paint and on a paint of a strip across it alone,
+// and a point there finds it (the box painted last is on top).
+TEST(KitWindow, BoxPulledUpByANegativeMarginIsPaintedAndHitThere) {
+  struct Case {
+    const char* marginAbove;  // of the box before it
+    const char* what;
+  };
+  const Case cases[] = {{"0", "beside a zero margin"}, {"-40px", "beside a negative margin"}};
+  for (const Case& c : cases) {
+    KitWindow w;
+    w.Load(std::string("<html><head><style>body { margin: 0; background-color: #ffffff; }"
+                       "div { width: 100px; height: 20px; margin: 0; } #a { background-color: #ff0000; }"
+                       "#b { background-color: #00ff00; margin-bottom: ") +
+           c.marginAbove +
+           "; } #c { background-color: #0000ff; margin-top: -40px; }"
+           "</style></head><body><div id=\"a\"></div><div id=\"b\"></div><div id=\"c\"></div></body></html>");
+    RECT r = w.Rect("#c");
+    EXPECT_EQ(0, r.top) << c.what;
+    EXPECT_EQ(RGB(0, 0, 255), w.Pixel(50, 5)) << c.what << ": full paint";
+
+    RECT strip{0, 4, 400, 8};
+    InvalidateRect(w.window, &strip, FALSE);
+    UpdateWindow(w.window);
+    {
+      const WinCommon::WindowDc dc(w.window);
+      EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc.get(), 50, 5)) << c.what << ": strip paint";
+    }
+    KitElement hit = nullptr;
+    EXPECT_EQ(KitOk, KitElementAtPoint(w.window, 50, 5, &hit));
+    EXPECT_EQ(w.Find("#c"), hit) << c.what;
+    EXPECT_EQ(KitOk, KitElementAtPoint(w.window, 50, 30, &hit));
+    EXPECT_EQ(w.Find("#b"), hit) << c.what;
+  }
+}
