@@ -320,9 +320,25 @@ struct DeepDeletion {
     FailureMap failures;
 };
 
+__attribute__((noinline)) void DeleteWithTheStackLeft(DeepDeletion& deletion) {
+    DeleteTree(deletion.folder, deletion.failures, false);
+}
+
+// Wine gives every thread at least 1 MB of stack, whatever it asks for: the thread first takes
+// all but 64 KB of it, and the deletion runs on what a 64 KB thread would have.
 DWORD WINAPI DeleteDeepTree(void* context) {
-    auto* deletion = static_cast<DeepDeletion*>(context);
-    DeleteTree(deletion->folder, deletion->failures, false);
+    using StackLimits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
+    const auto limits = reinterpret_cast<StackLimits>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits")));
+    ULONG_PTR low = 0, high = 0;
+    if (limits) limits(&low, &high);
+    const ULONG_PTR here = reinterpret_cast<ULONG_PTR>(&low);
+    constexpr ULONG_PTR kLeft = 64 * 1024;
+    if (low && here - low > 2 * kLeft) {
+        volatile char* taken = static_cast<volatile char*>(__builtin_alloca(here - low - kLeft));
+        taken[0] = 0;
+    }
+    DeleteWithTheStackLeft(*static_cast<DeepDeletion*>(context));
     return 0;
 }
 
@@ -330,12 +346,15 @@ DWORD WINAPI DeleteDeepTree(void* context) {
 
 // The walk's memory does not grow with the depth beyond a small record per level: a tree deeper
 // than a small stack could hold one recursion frame per level of goes on a thread with 64 KB of
-// stack. (The recursive walk with a 64 KB listing buffer per level ran out there.)
+// stack. (The recursive walk, with a 64 KB listing buffer per level, overflowed it at 300 levels.)
+// Wine's host paths end at 4096 bytes, about 2,000 levels here; the chain stops at 600 because
+// each handle-relative open under Wine resolves the whole host path, so making and deleting the
+// chain takes time that grows with the square of its depth.
 TEST(DeleteTree, ADeepTreeGoesOnAThreadWithASmallStack) {
     ScratchFolder scratch;
     const std::wstring top = scratch.path() + L"\\deep";
-    const int depth = MakeDeepChain(top, 1000);
-    ASSERT_GE(depth, 500);
+    const int depth = MakeDeepChain(top, 600);
+    ASSERT_EQ(600, depth);
     DeepDeletion deletion{top + L"\\", {}};
     WinCommon::UniqueHandle thread(
         ::CreateThread(nullptr, 64 * 1024, &DeleteDeepTree, &deletion, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
