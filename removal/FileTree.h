@@ -1,7 +1,8 @@
 // Recursive listing and deletion of a folder tree. Neither walk throws errors of its own, and
 // neither ever enters a junction or symbolic link: the link itself is listed or removed, and
-// what it points at stays untouched. The deletion holds each folder by a handle from its check
-// to its deletion, so a folder swapped for a link while it runs is not entered either.
+// what it points at stays untouched. The deletion reaches its folder from a trusted parent one
+// component at a time and holds each folder by a handle from its check to its deletion, so
+// neither a link on the way nor a folder swapped for a link while it runs is followed.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +17,25 @@ using FoundFileList = std::vector<std::wstring>;
 
 namespace RemovalTool {
 
-// Deletes everything below folder (which ends with a backslash) and the folder itself. Each
-// file or folder that could not be deleted goes into failures with its error code, unless the
-// path is there already. clearReadOnly clears the read-only attribute of files first.
+class RestartStaging;
+
+// The code recorded for a folder that is not deleted because a junction or symbolic link lies on
+// the way to it, or for a link that cannot be removed without touching its target.
+constexpr DWORD kLinkNotFollowed = ERROR_CANT_ACCESS_FILE;
+
+// Deletes everything below folder (a full path ending with a backslash) and the folder itself.
+// The folder is reached from trustedParent (a full path ending with a backslash that the folder
+// lies below, a place of the system's own that is opened by its path) one component at a time:
+// when one of them is a link, or is not the folder the parent's listing shows, nothing is deleted
+// and the folder is recorded with kLinkNotFollowed. Each file or folder that could not be deleted
+// goes into failures with its error code, unless the path is there already. clearReadOnly clears
+// the read-only attribute of files first. With staging, a file refused with "access denied" is
+// moved there (see RestartStaging.h) to be deleted at the next restart; it is still recorded
+// under its own path.
+void DeleteTreeBelow(const std::wstring& trustedParent, const std::wstring& folder, FailureMap& failures,
+                     bool clearReadOnly, RestartStaging* staging = nullptr);
+
+// DeleteTreeBelow with the folder's own parent as the trusted one.
 void DeleteTree(const std::wstring& folder, FailureMap& failures, bool clearReadOnly);
 
 // Test seam: called with a sub-folder's path (ending in a backslash) after the listing showed it

@@ -127,6 +127,18 @@ bool IsDeletableEditionFolder(const std::wstring& folder) {
     return IsDeletableEditionFolder(folder, ProtectedFolders());
 }
 
+std::wstring TrustedParentOf(const std::wstring& folder, const std::vector<std::wstring>& trustedFolders) {
+    if (folder.size() <= 3 || !IsFullLocalPath(folder) || folder[2] != L'\\') return std::wstring();
+    const std::wstring lowerFolder = Lower(folder);
+    std::wstring parent = folder.substr(0, 3);
+    for (const std::wstring& trusted : trustedFolders) {
+        if (trusted.size() > parent.size() && trusted.size() < folder.size() && trusted.back() == L'\\' &&
+            StartsWith(lowerFolder, Lower(trusted)))
+            parent = trusted;
+    }
+    return parent;
+}
+
 std::vector<std::wstring> SystemFolders() {
     std::vector<std::wstring> folders;
     for (int csidl : {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86}) AddSpecialFolder(folders, csidl);

@@ -19,6 +19,12 @@ std::wstring NormalizeFolderPath(const std::wstring& folder);
 bool IsDeletableEditionFolder(const std::wstring& folder, const std::vector<std::wstring>& protectedFolders);
 bool IsDeletableEditionFolder(const std::wstring& folder);
 
+// Where the removal reaches a folder it deletes from, one component at a time: the deepest of the
+// trusted folders (the system's own places, such as ProtectedFolders) that holds it, else the
+// root of its drive ("X:\"); empty for a folder that is not a full local path. Paths end in a
+// backslash and are compared without letter case.
+std::wstring TrustedParentOf(const std::wstring& folder, const std::vector<std::wstring>& trustedFolders);
+
 // The Windows folder (and the system folders in it): nothing below them is an edition's own.
 std::vector<std::wstring> SystemFolders();
 

@@ -1,6 +1,6 @@
-// Decisions of the removal that do not depend on the edition: which failed paths are deleted at
-// the next restart and in what order, and which folders may be handed to the tree deletion.
-// Kept apart from the actions so that tests can check them with tables.
+// Decisions of the removal that do not depend on the edition: which folders may be handed to the
+// tree deletion, and from where each is reached. Kept apart from the actions so that tests can
+// check them with tables.
 #pragma once
 
 #include <windows.h>
@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "removal/FileTree.h"
+#include "removal/RestartStaging.h"
 
 namespace RemovalTool {
-
-// The failed paths to delete at the next restart, in the order to schedule them: every path
-// refused with 5 (access denied), and every folder that stayed only because of scheduled
-// entries below it; each folder after everything below it.
-std::vector<std::wstring> PathsToDeleteAtRestart(const FailureMap& failures);
-
-// Schedules the paths (folders given with their trailing backslash) for deletion at restart.
-void ScheduleDeleteAtRestart(const std::vector<std::wstring>& paths);
 
 // One folder the removal deletes, in order.
 struct FolderDeletion {
@@ -25,15 +18,24 @@ struct FolderDeletion {
     bool clearReadOnly = false;
 };
 
+// A folder of the plan, with where the deletion reaches it from (see TrustedParentOf).
+struct PlannedFolderDeletion {
+    std::wstring folder;  // normalised, ending in one backslash
+    bool clearReadOnly = false;
+    std::wstring trustedParent;
+};
+
 // The folders to delete, from the candidates in order: empty and non-existing ones are
 // skipped, a folder is normalised to end in one backslash, and a folder that is not the
-// edition's own (a protected system folder or one above it, see PathSafety.h) is refused.
-std::vector<FolderDeletion> PlanFolderDeletions(const std::vector<FolderDeletion>& candidates,
-                                                const std::vector<std::wstring>& protectedFolders);
+// edition's own (a protected system folder or one above it, see PathSafety.h) is refused. Each is
+// reached from the deepest protected folder that holds it, else from its drive's root.
+std::vector<PlannedFolderDeletion> PlanFolderDeletions(const std::vector<FolderDeletion>& candidates,
+                                                       const std::vector<std::wstring>& protectedFolders);
 
-// Deletes the planned folders into failures. A folder that is itself a link never gets here (the
-// plan refuses it); DeleteTree, which only unlinks a link, is the second guard.
-void DeleteFolders(const std::vector<FolderDeletion>& folders, FailureMap& failures);
+// Deletes the planned folders into failures, each from its trusted parent; files refused with
+// "access denied" go to the staging for the next restart. A folder that is itself a link never
+// gets here (the plan refuses it); the tree deletion, which only unlinks a link, is the second guard.
+void DeleteFolders(const std::vector<PlannedFolderDeletion>& folders, FailureMap& failures, RestartStaging& staging);
 
 // The service keys to delete, in the catalogue's order. While the installed Manager module is
 // another edition's and stays, its service is that edition's too: the Manager's key is kept.

@@ -177,10 +177,11 @@ void ProductFinder<N>::Remove() {
         ::RemoveDirectoryW(programsFolder.c_str());
     }
 
-    // 15. Folders.
+    // 15. Folders. Files refused with "access denied" wait for the restart in the staging folder.
     progressCallback(L"Removing files...");
+    RestartStaging restartStaging;
     DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation), ProtectedFolders()),
-                  failures);
+                  failures, restartStaging);
 
     // 16. Registry keys.
     progressCallback(L"Removing registry keys...");
@@ -203,8 +204,8 @@ void ProductFinder<N>::Remove() {
             WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, key);
     }
 
-    // 17. What was refused with "access denied" goes at the next restart.
-    ScheduleDeleteAtRestart(PathsToDeleteAtRestart(failures));
+    // 17. What was refused with "access denied" goes at the next restart, from where it was staged.
+    restartStaging.ScheduleDeleteAtRestart();
 
     // 18. Finish.
     finishedCallback(true, failures);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <winternl.h>
 
 #include "common/UniqueResource.h"
 #include "removal/FileTree.h"
@@ -207,3 +210,159 @@ TEST(FolderLinks, AFolderSwappedForALinkAfterTheListingIsNotEntered) {
 }
 
 }  // namespace
+
+namespace {
+
+// scratch\E\j\Data\ reached from scratch\, with the component at linkLevel (1: E, 2: j, 3: Data)
+// a host link to a canary folder that holds what would lie below it (or nothing at all).
+struct LinkOnTheWay {
+    ScratchFolder canary{L"vexlo-canary-"};
+    ScratchFolder scratch;
+    std::wstring trusted = scratch.path() + L"\\";
+    std::wstring folder = trusted + L"E\\j\\Data\\";
+    std::vector<std::wstring> canaryFiles;
+    std::unique_ptr<TestSupport::HostSymlink> link;
+
+    LinkOnTheWay(int linkLevel, bool emptyCanary) {
+        const wchar_t* components[] = {L"E", L"j", L"Data"};
+        std::wstring real = trusted, inCanary = canary.path() + L"\\";
+        for (int level = 1; level <= 3; ++level) {
+            if (level < linkLevel) {
+                real += std::wstring(components[level - 1]) + L"\\";
+                ::CreateDirectoryW(real.c_str(), nullptr);
+            } else if (level > linkLevel) {
+                inCanary += std::wstring(components[level - 1]) + L"\\";
+                if (!emptyCanary) ::CreateDirectoryW(inCanary.c_str(), nullptr);
+            }
+        }
+        if (!emptyCanary) {
+            canaryFiles = {canary.path() + L"\\keep.txt", inCanary + L"keep-too.txt"};
+            for (const std::wstring& file : canaryFiles) WriteFileText(file, "canary");
+        }
+        link = std::make_unique<TestSupport::HostSymlink>(real + components[linkLevel - 1], canary.path());
+    }
+    bool CanaryIntact() const {
+        for (const std::wstring& file : canaryFiles)
+            if (!PathExists(file)) return false;
+        return PathExists(canary.path());
+    }
+};
+
+}  // namespace
+
+// A link anywhere on the way to the folder: nothing below it is deleted and the folder is recorded.
+// A link that is the folder itself (and one met in a listing) goes as a link on Windows; Wine
+// cannot delete a host link alone (deleting it removes its target), so there it stays, recorded.
+TEST(FolderLinks, ALinkOnTheWayToTheFolderKeepsWhatItLeadsTo) {
+    const struct Case {
+        int linkLevel;
+        bool emptyCanary;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {2, true}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "link at level " << c.linkLevel << (c.emptyCanary ? ", empty" : ""));
+        LinkOnTheWay tree(c.linkLevel, c.emptyCanary);
+        if (!tree.link->made()) GTEST_SKIP() << "no host link here";
+        FailureMap failures;
+        RemovalTool::DeleteTreeBelow(tree.trusted, tree.folder, failures, true);
+        EXPECT_TRUE(tree.CanaryIntact());
+        if (c.linkLevel < 3 || PathExists(tree.folder.substr(0, tree.folder.size() - 1))) {
+            EXPECT_EQ(failures, (FailureMap{{tree.folder, RemovalTool::kLinkNotFollowed}}));
+        }
+        // The edition's folder with the link inside it: the link is met in the listing.
+        FailureMap outer;
+        if (c.linkLevel > 1) RemovalTool::DeleteTreeBelow(tree.trusted, tree.trusted + L"E\\", outer, true);
+        EXPECT_TRUE(tree.CanaryIntact());
+        for (const auto& failure : outer) {
+            EXPECT_EQ(failure.first.rfind(tree.trusted + L"E\\", 0), 0u) << "outside the edition's folder";
+        }
+    }
+}
+
+TEST(DeleteTreeBelow, AFolderOutsideTheTrustedParentIsRefused) {
+    SmallTree tree;
+    FailureMap failures;
+    RemovalTool::DeleteTreeBelow(tree.a + L"B\\", tree.a, failures, false);
+    RemovalTool::DeleteTreeBelow(tree.scratch.path() + L"\\", tree.a + L"..\\A\\", failures, false);
+    EXPECT_EQ(failures, (FailureMap{{tree.a, ERROR_BAD_PATHNAME}, {tree.a + L"..\\A\\", ERROR_BAD_PATHNAME}}));
+    EXPECT_TRUE(PathExists(tree.a + L"B\\g.txt"));
+    RemovalTool::DeleteTreeBelow(tree.scratch.path() + L"\\", tree.a, failures, false);
+    EXPECT_FALSE(PathExists(tree.a));
+}
+
+namespace {
+
+// A chain scratch\deep\d\d\...\d made through handles, as deep as Wine lets it go (the host's
+// path length limit) or `levels`, whichever comes first. Answers the depth made.
+int MakeDeepChain(const std::wstring& top, int levels) {
+    ::CreateDirectoryW(top.c_str(), nullptr);
+    WinCommon::UniqueFileHandle parent(::CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, 7, nullptr,
+                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    int depth = 0;
+    for (; parent && depth < levels; ++depth) {
+        wchar_t name[] = L"d";
+        UNICODE_STRING unicodeName{2, 2, name};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent.get(), nullptr);
+        IO_STATUS_BLOCK io;
+        WinCommon::UniqueFileHandle child;
+        if (::NtCreateFile(child.put(), FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7,
+                           FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+            child.release();
+            break;
+        }
+        parent = std::move(child);
+    }
+    return depth;
+}
+
+struct DeepDeletion {
+    std::wstring folder;
+    FailureMap failures;
+};
+
+__attribute__((noinline)) void DeleteWithTheStackLeft(DeepDeletion& deletion) {
+    DeleteTree(deletion.folder, deletion.failures, false);
+}
+
+// Wine gives every thread at least 1 MB of stack, whatever it asks for: the thread first takes
+// all but 64 KB of it, and the deletion runs on what a 64 KB thread would have.
+DWORD WINAPI DeleteDeepTree(void* context) {
+    using StackLimits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
+    const auto limits = reinterpret_cast<StackLimits>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits")));
+    ULONG_PTR low = 0, high = 0;
+    if (limits) limits(&low, &high);
+    const ULONG_PTR here = reinterpret_cast<ULONG_PTR>(&low);
+    constexpr ULONG_PTR kLeft = 64 * 1024;
+    if (low && here - low > 2 * kLeft) {
+        volatile char* taken = static_cast<volatile char*>(__builtin_alloca(here - low - kLeft));
+        taken[0] = 0;
+    }
+    DeleteWithTheStackLeft(*static_cast<DeepDeletion*>(context));
+    return 0;
+}
+
+}  // namespace
+
+// The walk's memory does not grow with the depth beyond a small record per level: a tree deeper
+// than a small stack could hold one recursion frame per level of goes on a thread with 64 KB of
+// stack. (The recursive walk, with a 64 KB listing buffer per level, overflowed it at 300 levels.)
+// Wine's host paths end at 4096 bytes, about 2,000 levels here; the chain stops at 600 because
+// each handle-relative open under Wine resolves the whole host path, so making and deleting the
+// chain takes time that grows with the square of its depth.
+TEST(DeleteTree, ADeepTreeGoesOnAThreadWithASmallStack) {
+    ScratchFolder scratch;
+    const std::wstring top = scratch.path() + L"\\deep";
+    const int depth = MakeDeepChain(top, 600);
+    ASSERT_EQ(600, depth);
+    DeepDeletion deletion{top + L"\\", {}};
+    WinCommon::UniqueHandle thread(
+        ::CreateThread(nullptr, 64 * 1024, &DeleteDeepTree, &deletion, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.get(), INFINITE));
+    DWORD exitCode = 1;
+    ::GetExitCodeThread(thread.get(), &exitCode);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_TRUE(deletion.failures.empty()) << deletion.failures.size();
+    EXPECT_FALSE(PathExists(top));
+}

@@ -115,3 +115,25 @@ TEST(IsPathInFolders, ComparesWholeFolderNamesWithoutLetterCase) {
     EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {}));
     EXPECT_FALSE(IsPathInFolders(L"C:\\x\\vexlo.exe", {L"", L"C:\\", L"data"}));
 }
+
+TEST(TrustedParentOf, TheDeepestTrustedFolderThatHoldsTheFolderElseItsDrivesRoot) {
+    const std::vector<std::wstring> trusted = {L"C:\\Program Files\\", L"C:\\ProgramData\\", L"C:\\Users\\me\\",
+                                               L"C:\\Users\\me\\AppData\\Roaming\\"};
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* parent;
+    } cases[] = {
+        {L"C:\\Program Files\\PDF Vexlo 2019\\", L"C:\\Program Files\\"},
+        {L"c:\\programdata\\PDF Vexlo 2019\\j\\Data\\", L"C:\\ProgramData\\"},
+        {L"C:\\Users\\me\\AppData\\Roaming\\Qentara\\PDF Vexlo 2019\\", L"C:\\Users\\me\\AppData\\Roaming\\"},
+        {L"C:\\Users\\me\\Tools\\", L"C:\\Users\\me\\"},
+        // Install locations outside the system's places are reached from the drive's root.
+        {L"D:\\Apps\\PDF Vexlo 2019\\", L"D:\\"},
+        {L"C:\\Program Files Extra\\PDF Vexlo 2019\\", L"C:\\"},
+        {L"C:\\Program Files\\", L"C:\\"},  // a trusted folder itself is reached from above it
+        {L"C:\\", L""},
+        {L"\\\\server\\share\\PDF Vexlo 2019\\", L""},
+        {L"PDF Vexlo 2019\\", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.parent, TrustedParentOf(c.folder, trusted)) << c.folder;
+}

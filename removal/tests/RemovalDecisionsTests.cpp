@@ -7,24 +7,6 @@
 
 using namespace RemovalTool;
 
-TEST(PathsToDeleteAtRestart, RefusedPathsAndTheFoldersTheyAloneKeepEachFolderAfterItsContents) {
-    const FailureMap failures = {
-        {L"C:\\P\\", ERROR_DIR_NOT_EMPTY},
-        {L"C:\\P\\a\\", ERROR_DIR_NOT_EMPTY},
-        {L"C:\\P\\a\\locked.dll", ERROR_ACCESS_DENIED},
-        {L"C:\\P\\a\\sub\\", ERROR_DIR_NOT_EMPTY},
-        {L"C:\\P\\a\\sub\\ro.txt", ERROR_ACCESS_DENIED},
-        {L"C:\\P\\b\\", ERROR_DIR_NOT_EMPTY},
-        {L"C:\\P\\b\\open.txt", ERROR_SHARING_VIOLATION},
-        {L"C:\\Q\\", ERROR_ACCESS_DENIED},
-    };
-    // b stays (its file is held open), so P cannot go at restart either.
-    EXPECT_EQ((std::vector<std::wstring>{L"C:\\Q\\", L"C:\\P\\a\\sub\\ro.txt", L"C:\\P\\a\\sub\\",
-                                         L"C:\\P\\a\\locked.dll", L"C:\\P\\a\\"}),
-              PathsToDeleteAtRestart(failures));
-    EXPECT_TRUE(PathsToDeleteAtRestart({{L"C:\\P\\x.txt", ERROR_SHARING_VIOLATION}}).empty());
-}
-
 TEST(PlanFolderDeletions, SkipsMissingAndUnsafeFoldersAndAddsTheBackslash) {
     TestSupport::ScratchFolder scratch;
     const std::wstring edition = scratch.path() + L"\\PDF Vexlo Test";
@@ -42,10 +24,11 @@ TEST(PlanFolderDeletions, SkipsMissingAndUnsafeFoldersAndAddsTheBackslash) {
     TestSupport::HostSymlink link(linked, target);
     if (link.made()) candidates.push_back({linked, false});
 
-    const std::vector<FolderDeletion> plan =
+    const std::vector<PlannedFolderDeletion> plan =
         PlanFolderDeletions(candidates, {std::wstring(windows) + L"\\", scratch.path() + L"\\"});
     ASSERT_EQ(1u, plan.size());
     EXPECT_EQ(edition + L"\\", plan[0].folder);
+    EXPECT_EQ(scratch.path() + L"\\", plan[0].trustedParent);  // the protected folder that holds it
 }
 
 TEST(KillPassTargets, CatalogueExecutablesInOrderWithTheirFilters) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/Utf.h"
+#include "common/UniqueResource.h"
 #include "removal/ProcessControl.h"
 #include "testsupport/TestSupport.h"
 
@@ -37,6 +38,89 @@ bool SetFileOwner(const std::wstring& path, const std::wstring& sid) {
     WinCommon::UniqueLocalMemory ownerMemory(owner);
     return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                    owner, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+
+// The sources of PendingFileRenameOperations; with remove, the pairs whose source contains the
+// text are taken out of the value.
+namespace {
+
+// The pairs of the value (source, destination), in order.
+std::vector<std::wstring> PendingParts(HKEY key) {
+    std::vector<std::wstring> parts;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return parts;
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    ::RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&data[0]), &size);
+    data.resize(size / sizeof(wchar_t));
+    for (size_t start = 0; start < data.size();) {
+        const size_t end = data.find(L'\0', start);
+        parts.push_back(data.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining) {
+    WinCommon::UniqueRegKey key;
+    std::vector<std::wstring> sources;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+        return sources;
+    const std::vector<std::wstring> parts = PendingParts(key.get());
+    std::wstring kept;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty()) break;
+        sources.push_back(parts[i]);
+        if (!removeContaining.empty() && parts[i].find(removeContaining) != std::wstring::npos) continue;
+        kept += parts[i] + L'\0' + parts[i + 1] + L'\0';
+    }
+    if (!removeContaining.empty()) {
+        kept += L'\0';
+        ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                         reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+    }
+    return sources;
+}
+
+SavedPendingRenames::SavedPendingRenames() {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return;
+    saved_.resize(size);
+    existed_ = ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, saved_.data(), &size) ==
+               ERROR_SUCCESS;
+    saved_.resize(size);
+}
+
+SavedPendingRenames::~SavedPendingRenames() {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return;
+    if (existed_)
+        ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ, saved_.data(),
+                         static_cast<DWORD>(saved_.size()));
+    else
+        ::RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
+}
+
+void SavedPendingRenames::KeepOnly(const std::wstring& containing) {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+        return;
+    const std::vector<std::wstring> parts = PendingParts(key.get());
+    std::wstring kept;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].empty() && parts[i].find(containing) != std::wstring::npos)
+            kept += parts[i] + L'\0' + parts[i + 1] + L'\0';
+    kept += L'\0';
+    ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                     reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
 }
 
 bool IsRunning(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 #include "common/UniqueResource.h"
 
@@ -23,6 +24,26 @@ bool SetFileOwner(const std::wstring& path, const std::wstring& sid);
 // An owner that a standard user's file has: a user account of the machine, not an administrator.
 inline const wchar_t kOrdinaryUserSid[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
 inline const wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
+
+// The sources of PendingFileRenameOperations; with removeContaining, the pairs whose source
+// contains the text are taken out of the value.
+std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = std::wstring());
+
+// Keeps PendingFileRenameOperations as it is now and puts it back when the object goes (a restart
+// of the test's prefix carries out whatever the value holds then).
+class SavedPendingRenames {
+public:
+    SavedPendingRenames();
+    ~SavedPendingRenames();
+    SavedPendingRenames(const SavedPendingRenames&) = delete;
+    SavedPendingRenames& operator=(const SavedPendingRenames&) = delete;
+    // Leaves only the pairs whose source contains the text in the value.
+    void KeepOnly(const std::wstring& containing);
+
+private:
+    std::vector<BYTE> saved_;
+    bool existed_ = false;
+};
 
 // A service of the Service Control Manager, own process, demand start, deleted (after a stop)
 // when the object goes.

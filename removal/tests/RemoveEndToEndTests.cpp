@@ -114,42 +114,15 @@ std::vector<std::wstring> UninstallLogs(const std::wstring& productName) {
     return logs;
 }
 
-const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+// What the removal's staging folders carry in their names.
+const std::wstring kStagingMarker = GetToolFolderName() + L" pending deletion ";
 
-// The sources of PendingFileRenameOperations; with remove, the pairs whose source contains the
-// text are taken out of the value.
-std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = std::wstring()) {
-    WinCommon::UniqueRegKey key;
-    std::vector<std::wstring> sources;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
-        return sources;
-    DWORD size = 0;
-    if (::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return sources;
-    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-    ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&data[0]),
-                       &size);
-    data.resize(size / sizeof(wchar_t));
-    std::vector<std::wstring> parts;
-    for (size_t start = 0; start < data.size();) {
-        const size_t end = data.find(L'\0', start);
-        parts.push_back(data.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (end == std::wstring::npos) break;
-        start = end + 1;
-    }
-    std::wstring kept;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].empty()) break;
-        sources.push_back(parts[i]);
-        if (!removeContaining.empty() && parts[i].find(removeContaining) != std::wstring::npos) continue;
-        kept += parts[i] + L'\0' + parts[i + 1] + L'\0';
-    }
-    if (!removeContaining.empty()) {
-        kept += L'\0';
-        ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                         reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
-    }
-    return sources;
+// The staged paths in PendingFileRenameOperations, without their "\??\" (the value is left as it is).
+std::vector<std::wstring> StagedPending() {
+    std::vector<std::wstring> staged;
+    for (const std::wstring& source : PendingRenames())
+        if (source.find(kStagingMarker) != std::wstring::npos) staged.push_back(source.substr(4));
+    return staged;
 }
 
 // Installs the test package from a copy, then deletes the copy and Windows Installer's cached
@@ -275,12 +248,18 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     const auto refusingLogs = UninstallLogs(L"PDF Vexlo 24 refusing module 3");
     EXPECT_NE(refusingLogs.end(), std::find(refusingLogs.begin(), refusingLogs.end(), observed.reports[0][2]));
 
-    // Failures: the read-only file (5, scheduled at restart), the held file (32, not scheduled).
+    // Failures: the read-only file (5, staged and scheduled at restart from there, never by its
+    // own name), the held file (32, not scheduled).
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[readOnly]);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), observed.failures[held]);
+    const std::vector<std::wstring> staged = StagedPending();
+    PendingRenames(kStagingMarker);  // a restart would take them: out of the value
     const std::vector<std::wstring> pending = PendingRenames(T::productName);
-    EXPECT_NE(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + readOnly));
-    EXPECT_EQ(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + held));
+    EXPECT_EQ(2u, staged.size());  // the read-only file, then the staging folder
+    if (!staged.empty()) EXPECT_EQ("read only", ReadFileText(staged.front()));
+    for (const std::wstring& path : {readOnly, held})
+        EXPECT_EQ(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + path)) << path;
+    EXPECT_FALSE(PathExists(readOnly));
 
     // Find finds nothing of the edition but what Remove reported as failed.
     Observed after;
@@ -325,7 +304,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     EXPECT_EQ("canary", ReadFileText(canary + L"\\keep.txt"));
 
     // Clean-up of what a restart would have taken, and of the services.
-    ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!staged.empty()) TestSupport::RemoveTree(staged.back());
     ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
     for (auto& process : inside) ::TerminateProcess(process.get(), 0);
     ::TerminateProcess(outside.get(), 0);
@@ -584,4 +563,82 @@ TEST(RemoveEndToEnd, StatisticsLibraryOfAnOrdinaryUserIsNotRunButDeleted) {
     EXPECT_EQ(1, observed.finishedCalls);
     EXPECT_FALSE(PathExists(records.path() + L"\\VexloStatistics.dll.unregistered.txt"));
     EXPECT_FALSE(PathExists(statistics));
+}
+
+// A read-only file in a folder that standard users may write (the edition's ProgramData folder)
+// is refused with 5 and goes at the next restart. What is scheduled is the file itself, moved to
+// a folder that only administrators can write: replacing its folder by a link to another place
+// after the removal does not lead the restart there. `wineboot -r` carries out the scheduled
+// deletions in the test's prefix.
+TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhere) {
+    for (const bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "folder swapped for a link after the removal" : "nothing swapped");
+        EditionFixture edition(kEdition);
+        edition.Install({false, true, true, false, {}});
+        const std::wstring commonAppData = GetProductCommonAppDataFolder<kEdition>();
+        const std::wstring refused = commonAppData + L"x\\f";
+        TestSupport::CreateFolders(commonAppData + L"x");
+        TestSupport::WriteFileText(refused, "edition");
+        ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY);
+        RemovalTestUtil::SavedPendingRenames savedPending;
+
+        Observed observed;
+        FindAndRemove(MakeFinder(observed));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[refused]);
+        const std::vector<std::wstring> staged = StagedPending();
+        ASSERT_EQ(2u, staged.size());
+        const std::wstring stagedFile = staged.front(), stagingFolder = staged.back();
+        EXPECT_EQ("edition", ReadFileText(stagedFile));
+
+        // A standard user puts a link to a folder of theirs where x was.
+        TestSupport::ScratchFolder canary(L"vexlo-canary-");
+        TestSupport::WriteFileText(canary.path() + L"\\f", "canary");
+        std::unique_ptr<TestSupport::HostSymlink> link;
+        if (swap) {
+            TestSupport::CreateFolders(commonAppData);
+            link = std::make_unique<TestSupport::HostSymlink>(commonAppData + L"x", canary.path());
+            ASSERT_TRUE(link->made());
+        }
+
+        // The restart, with only this removal's entries in the value.
+        savedPending.KeepOnly(kStagingMarker);
+        const TestSupport::ProcessResult restart = TestSupport::RunAndCapture(L"wineboot.exe -r", 120000);
+        EXPECT_TRUE(restart.started);
+        EXPECT_FALSE(PathExists(stagedFile));
+        EXPECT_FALSE(PathExists(stagingFolder));
+        if (!swap) EXPECT_FALSE(PathExists(refused));
+        EXPECT_EQ("canary", ReadFileText(canary.path() + L"\\f"));
+
+        link.reset();
+        TestSupport::RemoveTree(stagingFolder);
+        TestSupport::RemoveTree(commonAppData);
+    }
+}
+
+// The main module's install location lies below a link that a standard user made in the edition's
+// ProgramData folder (j, to a folder of theirs). Neither the install location's deletion nor the
+// ProgramData folder's, which meets the link in its listing, reaches what the link leads to.
+TEST(RemoveEndToEnd, AnInstallLocationBelowALinkIsNotDeletedThroughIt) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    const std::wstring commonAppData = GetProductCommonAppDataFolder<kEdition>();
+    TestSupport::ScratchFolder canary(L"vexlo-canary-");
+    const std::vector<std::wstring> canaryFiles = {canary.path() + L"\\keep.txt", canary.path() + L"\\Data\\keep.txt"};
+    TestSupport::CreateFolders(canary.path() + L"\\Data");
+    for (const std::wstring& file : canaryFiles) TestSupport::WriteFileText(file, "canary");
+    TestSupport::CreateFolders(commonAppData);
+    auto link = std::make_unique<TestSupport::HostSymlink>(commonAppData + L"j", canary.path());
+    ASSERT_TRUE(link->made());
+    const std::wstring location = commonAppData + L"j\\Data";
+    InstallMainModuleAt(0, location);
+
+    Observed observed;
+    FindAndRemove(MakeFinder(observed));
+    EXPECT_EQ(1, observed.finishedCalls);
+    for (const std::wstring& file : canaryFiles) EXPECT_EQ("canary", ReadFileText(file)) << file;
+    EXPECT_EQ(kLinkNotFollowed, observed.failures[location + L"\\"]);
+    for (const auto& failure : observed.failures)
+        EXPECT_EQ(0u, failure.first.rfind(commonAppData, 0)) << failure.first;  // nothing else failed
+    link.reset();
+    TestSupport::RemoveTree(commonAppData);
 }

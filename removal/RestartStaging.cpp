@@ -1,0 +1,119 @@
+#include "removal/RestartStaging.h"
+
+#include <objbase.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <winternl.h>
+
+#include <cstddef>
+
+#include "removal/MsiexecRunner.h"
+
+namespace RemovalTool {
+
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Only SYSTEM and Administrators, nothing inherited from the parent.
+constexpr wchar_t kStagingSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+std::wstring ProgramFilesFolder() {
+    wchar_t path[MAX_PATH] = {};
+    if (!::SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROGRAM_FILES, FALSE) || !path[0]) return std::wstring();
+    std::wstring folder(path);
+    if (folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+// A name nobody can foresee, so that nothing of that name is there before the removal makes it.
+std::wstring StagingFolderName() {
+    GUID guid{};
+    wchar_t text[40] = {};
+    if (FAILED(::CoCreateGuid(&guid)) || !::StringFromGUID2(guid, text, 40)) return std::wstring();
+    return GetToolFolderName() + L" pending deletion " + text;
+}
+
+}  // namespace
+
+RestartStaging::RestartStaging(std::wstring parent) : parent_(std::move(parent)) {}
+
+RestartStaging::~RestartStaging() {
+    if (staged_.empty()) {
+        // Made but not needed: it goes now, through its own handle.
+        if (folder_) {
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            ::SetFileInformationByHandle(folder_.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+        }
+        return;
+    }
+    ScheduleDeleteAtRestart();
+}
+
+bool RestartStaging::MakeFolder() {
+    if (folder_) return true;
+    if (failed_) return false;
+    failed_ = true;  // until it is made
+    if (parent_.empty()) parent_ = ProgramFilesFolder();
+    const std::wstring name = StagingFolderName();
+    if (parent_.empty() || name.empty()) return false;
+    WinCommon::UniqueFileHandle parent(::CreateFileW(parent_.c_str(), FILE_ADD_SUBDIRECTORY | SYNCHRONIZE, kShareAll,
+                                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return false;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kStagingSecurity, SDDL_REVISION_1, &security, nullptr))
+        return false;
+    WinCommon::UniqueLocalMemory securityMemory(security);
+
+    // Created, never opened: a folder of that name that is already there is not used.
+    UNICODE_STRING unicodeName;
+    unicodeName.Buffer = const_cast<wchar_t*>(name.data());
+    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent.get(), security);
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = ::NtCreateFile(
+        folder_.put(), FILE_ADD_FILE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE, &attributes,
+        &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_CREATE,
+        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        folder_.release();
+        return false;
+    }
+    folderPath_ = parent_ + name + L"\\";
+    failed_ = false;
+    return true;
+}
+
+bool RestartStaging::Stage(HANDLE file, DWORD attributes) {
+    if (!MakeFolder()) return false;
+    const std::wstring name = std::to_wstring(staged_.size() + 1);
+    const size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes + sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = folder_.get();
+    rename->FileNameLength = static_cast<ULONG>(nameBytes);
+    name.copy(rename->FileName, name.size());
+    IO_STATUS_BLOCK io;
+    if (::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation) < 0)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic{};  // zero times stay as they are
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+    }
+    staged_.push_back(folderPath_ + name);
+    return true;
+}
+
+void RestartStaging::ScheduleDeleteAtRestart() {
+    if (scheduled_ == staged_.size()) return;
+    for (; scheduled_ < staged_.size(); ++scheduled_)
+        ::MoveFileExW(staged_[scheduled_].c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    const std::wstring folder = folderPath_.substr(0, folderPath_.size() - 1);
+    ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace RemovalTool
