@@ -1,14 +1,15 @@
 // The tool runs elevated from wherever the user saved it, often a Downloads folder where anyone
 // may have placed files beside it. Windows looks there first for every DLL that is not one of its
-// KnownDLLs; Wine does the same for a DLL set to "native, then builtin" in WINEDLLOVERRIDES, which
-// the test sets for each name below. A copy of the program with a DLL planted under each of these
-// names beside it must start, show its main window and load none of them.
+// KnownDLLs; Wine does the same for a DLL set to "native, then builtin", which the test sets for
+// each name below. A copy of the program with a DLL planted under each of these names beside it
+// must start, show its main window and load none of them.
 #include "common/UniqueResource.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,26 @@ const wchar_t* const kPlantedNames[] = {
     L"bcrypt.dll",  L"secur32.dll", L"windowscodecs.dll",
 };
 
-std::wstring CurrentValue(const wchar_t* name) {
-    wchar_t value[4096] = {};
-    const DWORD length = ::GetEnvironmentVariableW(name, value, 4096);
-    return length > 0 && length < 4096 ? value : L"";
-}
+// Wine's DLL overrides for one program (by file name) while the object lives: each DLL "native,
+// then builtin". A child process started from inside Wine takes its overrides from the registry,
+// not from a WINEDLLOVERRIDES that its parent set.
+class ScopedNativeFirst {
+public:
+    ScopedNativeFirst(const std::wstring& programFileName, const std::vector<const wchar_t*>& dllNames)
+        : key_(L"Software\\Wine\\AppDefaults\\" + programFileName) {
+        for (const wchar_t* name : dllNames) {
+            std::wstring base = name;
+            base.resize(base.size() - 4);  // without ".dll"
+            TestSupport::SetStringValue(HKEY_CURRENT_USER, key_ + L"\\DllOverrides", base, L"native,builtin");
+        }
+    }
+    ~ScopedNativeFirst() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    ScopedNativeFirst(const ScopedNativeFirst&) = delete;
+    ScopedNativeFirst& operator=(const ScopedNativeFirst&) = delete;
+
+private:
+    std::wstring key_;
+};
 
 // The full paths of the modules loaded in a process.
 std::vector<std::wstring> ModulesOf(DWORD processId) {
@@ -44,24 +60,21 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
     return text.size() >= prefix.size() && _wcsnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
-TEST(PlantedLibraries, NoDllBesideTheProgramIsLoadedAndTheToolStillRuns) {
+// Starts a copy of the program in a folder of its own with the planted DLL under each name beside
+// it, each set to load "native, then builtin"; checks that the main window comes and that nothing
+// but the program came from that folder, then ends it.
+void RunWithPlantedDlls(const std::vector<const wchar_t*>& names) {
     TestSupport::ScratchFolder scratch(L"vexlo-downloads-");
-    const std::wstring program = scratch.path() + L"\\VexloPdfRemover.exe";
+    // A name of its own, so that the overrides reach no other copy of the tool.
+    const std::wstring programName = TestSupport::UniqueName(L"VexloPdfRemover-") + L".exe";
+    const std::wstring program = scratch.path() + L"\\" + programName;
     ASSERT_TRUE(::CopyFileW(TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe").c_str(), program.c_str(), TRUE));
-    std::wstring overridden;
-    for (const wchar_t* name : kPlantedNames) {
-        const std::wstring planted = scratch.path() + L"\\" + name;
+    for (const wchar_t* name : names) {
         ASSERT_TRUE(::CopyFileW(TestSupport::BesideThisProgram(L"app_test_planted_library.dll").c_str(),
-                                planted.c_str(), TRUE))
+                                (scratch.path() + L"\\" + name).c_str(), TRUE))
             << name;
-        std::wstring base = name;
-        base.resize(base.size() - 4);  // ".dll"
-        overridden += (overridden.empty() ? L"" : L",") + base;
     }
-    // Wine's own settings from the test's start (no Mono, no Gecko) stay.
-    const std::wstring inherited = CurrentValue(L"WINEDLLOVERRIDES");
-    const std::wstring overrides = (inherited.empty() ? L"" : inherited + L";") + overridden + L"=n,b";
-    const TestSupport::ScopedEnvironmentVariable nativeFirst(L"WINEDLLOVERRIDES", overrides.c_str());
+    const ScopedNativeFirst nativeFirst(programName, names);
 
     const TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + program + L"\"");
     ASSERT_TRUE(started.process) << ::GetLastError();
@@ -82,14 +95,31 @@ TEST(PlantedLibraries, NoDllBesideTheProgramIsLoadedAndTheToolStillRuns) {
     ::TerminateProcess(started.process.get(), 0);
     ::WaitForSingleObject(started.process.get(), 20000);
 
-    for (const wchar_t* name : kPlantedNames) {
+    for (const wchar_t* name : names) {
         EXPECT_FALSE(TestSupport::PathExists(scratch.path() + L"\\" + name + L".loaded.txt")) << name;
     }
-    // Nothing but the program itself comes from its folder.
+    // Nothing but the program itself comes from its folder. (Wine names a builtin DLL that it loads
+    // in place of a file it found by that file's path: a search that reached the folder shows too.)
     for (const std::wstring& module : modules) {
         if (_wcsicmp(module.c_str(), program.c_str()) != 0) {
             EXPECT_FALSE(StartsWithNoCase(module, scratch.path() + L"\\")) << module;
         }
+    }
+}
+
+TEST(PlantedLibraries, NoDllBesideTheProgramIsLoadedAndTheToolStillRuns) {
+    const struct {
+        const char* what;
+        std::vector<const wchar_t*> names;
+    } cases[] = {
+        // Forwards what the program uses of it: a program that imports it at start runs it.
+        {"msimg32 alone", {L"msimg32.dll"}},
+        {"every DLL the program uses outside the KnownDLLs",
+         std::vector<const wchar_t*>(std::begin(kPlantedNames), std::end(kPlantedNames))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunWithPlantedDlls(c.names);
     }
 }
 
