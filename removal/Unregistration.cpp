@@ -6,6 +6,11 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "finder/Catalogue.h"
@@ -40,7 +45,75 @@ bool EndsWithExe(const std::wstring& text) {
     return text.size() >= 4 && _wcsicmp(text.c_str() + text.size() - 4, L".exe") == 0;
 }
 
+std::wstring FolderOf(UINT (WINAPI* getFolder)(wchar_t*, UINT)) {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = getFolder(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    std::wstring path(folder, length);
+    if (path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+bool StepsOut(const std::wstring& path) {
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find_first_of(L"\\/", start), path.size());
+        if (path.compare(start, end - start, L"..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The process's environment with PATH naming only the system folder and the Windows folder, as a
+// block for CreateProcessW: DLLs that a program does not find in the system folders are never
+// looked for in the other folders of the machine's or the user's PATH.
+std::vector<wchar_t> EnvironmentWithSystemPath() {
+    std::vector<wchar_t> block;
+    const std::unique_ptr<wchar_t, BOOL(WINAPI*)(wchar_t*)> current(::GetEnvironmentStringsW(),
+                                                                     ::FreeEnvironmentStringsW);
+    if (current) {
+        for (const wchar_t* entry = current.get(); *entry; entry += wcslen(entry) + 1) {
+            if (_wcsnicmp(entry, L"PATH=", 5) == 0) continue;
+            block.insert(block.end(), entry, entry + wcslen(entry) + 1);
+        }
+    }
+    const std::wstring path =
+        L"PATH=" + FolderOf(::GetSystemDirectoryW) + L";" + FolderOf(::GetSystemWindowsDirectoryW);
+    block.insert(block.end(), path.c_str(), path.c_str() + path.size() + 1);
+    block.push_back(L'\0');
+    return block;
+}
+
+// Starts a command line in the given current folder, with EnvironmentWithSystemPath, and waits up
+// to timeoutMs; false when it cannot be started.
+bool RunInFolderAndWait(const std::wstring& commandLine, const std::wstring& folder, DWORD timeoutMs) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');  // CreateProcessW may write into its command line
+    std::vector<wchar_t> environment = EnvironmentWithSystemPath();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          environment.data(), folder.c_str(), &startup, &info))
+        return false;
+    const WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
+    ::WaitForSingleObject(process.get(), timeoutMs);
+    return true;
+}
+
 }  // namespace
+
+std::wstring ResolveServiceProgramPath(const std::wstring& program) {
+    if (program.empty()) return std::wstring();
+    const auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (program.size() >= 2 && program[1] == L':')  // "C:\..." is full, "C:svc.exe" is not
+        return program.size() >= 3 && isSeparator(program[2]) ? program : std::wstring();
+    if (isSeparator(program[0]))  // "\\server\..." and "\\?\..." are full, "\x\svc.exe" is not
+        return program.size() >= 2 && isSeparator(program[1]) ? program : std::wstring();
+    if (StepsOut(program)) return std::wstring();
+    const bool bareName = program.find_first_of(L"\\/") == std::wstring::npos;
+    const std::wstring base = FolderOf(bareName ? ::GetSystemDirectoryW : ::GetSystemWindowsDirectoryW);
+    return base.empty() ? std::wstring() : base + L"\\" + program;
+}
 
 ServiceCommand ParseServiceImagePath(const std::wstring& imagePath) {
     const std::wstring text = TrimBlanks(ExpandEnvironment(imagePath));
@@ -56,7 +129,7 @@ ServiceCommand ParseServiceImagePath(const std::wstring& imagePath) {
     // the whole text), so "C:\Program Files\X\svc.exe -k" is not read as "C:\Program".
     for (auto blank = text.find(L' '); blank != std::wstring::npos; blank = text.find(L' ', blank + 1)) {
         const std::wstring candidate = text.substr(0, blank);
-        if (EndsWithExe(candidate) || FileExists(candidate)) {
+        if (EndsWithExe(candidate) || FileExists(ResolveServiceProgramPath(candidate))) {
             command.program = candidate;
             command.arguments = TrimBlanks(text.substr(blank + 1));
             return command;
@@ -84,7 +157,8 @@ void UnregisterServiceByImagePath(const std::wstring& serviceName) {
     std::wstring imagePath;
     WinCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, key, L"ImagePath", imagePath, KEY_READ);
     if (imagePath.empty()) return;
-    const ServiceCommand command = ParseServiceImagePath(imagePath);
+    ServiceCommand command = ParseServiceImagePath(imagePath);
+    command.program = ResolveServiceProgramPath(command.program);
     if (command.program.empty()) return;
     StopService(serviceName.c_str());
     RunProcessAndWait(MakeUnregisterServiceCommandLine(command), INFINITE);
@@ -128,6 +202,17 @@ bool IsTrustedOwner(const std::wstring& sid) {
     return false;
 }
 
+namespace {
+
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!sid || !::ConvertSidToStringSidW(sid, &text)) return std::wstring();
+    WinCommon::UniqueLocalMemory textOwner(text);
+    return text;
+}
+
+}  // namespace
+
 std::wstring FileOwner(const std::wstring& path) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -135,17 +220,37 @@ std::wstring FileOwner(const std::wstring& path) {
                                 nullptr, &descriptor) != ERROR_SUCCESS)
         return std::wstring();
     WinCommon::UniqueLocalMemory descriptorOwner(descriptor);
-    wchar_t* text = nullptr;
-    if (!owner || !::ConvertSidToStringSidW(owner, &text)) return std::wstring();
-    WinCommon::UniqueLocalMemory textOwner(text);
-    return text;
+    return SidText(owner);
+}
+
+std::wstring FileOwnerOf(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    WinCommon::UniqueLocalMemory descriptorOwner(descriptor);
+    return SidText(owner);
 }
 
 bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
-                                     std::wstring (*readOwner)(const std::wstring& path)) {
-    if (!IsTrustedOwner(readOwner(libraryPath))) return false;
-    UnregisterLibrary(libraryPath, timeoutMs);
-    return true;
+                                     std::wstring (*readOwner)(HANDLE file)) {
+    // One handle for the check and the copy, opened without following a link and without write
+    // sharing: what is judged is what runs.
+    const WinCommon::UniqueFileHandle library(
+        ::CreateFileW(libraryPath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!library) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(library.get(), &information)) return false;
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (!IsTrustedOwner(readOwner(library.get()))) return false;
+
+    const WinCommon::AdminOnlyFolder folder;
+    if (!folder.made()) return false;
+    const std::wstring copy = folder.path() + L"\\" + ::PathFindFileNameW(libraryPath.c_str());
+    if (!WinCommon::CopyOpenFile(library.get(), copy)) return false;
+    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), folder.path(), timeoutMs);
 }
 
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,

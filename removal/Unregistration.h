@@ -26,6 +26,14 @@ void UnregisterServiceExe(const std::wstring& serviceName, const std::wstring& e
 // The same through the program that the service's own key names in "ImagePath".
 void UnregisterServiceByImagePath(const std::wstring& serviceName);
 
+// The full path of a service's program as the service manager reads it. A relative path is never
+// looked up along the search path (which starts with the elevated tool's own folder and the
+// current folder): one with a folder part lies below the Windows folder ("system32\svc.exe"), a
+// bare file name in the system folder, where the service manager itself lives. Empty for a path
+// that names no file of a known place: a drive-relative ("C:svc.exe") or root-relative
+// ("\x\svc.exe") one, or one that steps out with "..".
+std::wstring ResolveServiceProgramPath(const std::wstring& program);
+
 // "C:\...\system32\regsvr32.exe" /u /s "library"
 std::wstring MakeRegsvr32UnregisterCommandLine(const std::wstring& libraryPath);
 // Unregisters a library with regsvr32 and waits at most timeoutMs (INFINITE for no limit).
@@ -40,13 +48,21 @@ std::wstring StatisticsLibraryRelativePath();
 // SYSTEM or TrustedInstaller. Standard users may create files in the common application-data
 // folder; a library one of them placed there must never be run by the elevated tool.
 bool IsTrustedOwner(const std::wstring& sid);
-// The text form of a file's owner; empty when it cannot be read.
+// The text form of a file's owner, by its path or through an open handle (which needs
+// READ_CONTROL); empty when it cannot be read.
 std::wstring FileOwner(const std::wstring& path);
-// Unregisters the library as UnregisterLibrary does, only when its owner (as readOwner reads it)
-// is trusted; answers whether regsvr32 was started. Tests hand in their own reader where the
-// system cannot give a file the owner they need.
+std::wstring FileOwnerOf(HANDLE file);
+// Unregisters a library that lies in a folder standard users can write (the statistics library),
+// only when it is a plain file (no link) whose owner, as readOwner reads it through the open
+// handle, is trusted. regsvr32 loads the library with its folder first in the DLL search, so it is
+// not run there: the checked file is copied through the same handle into a new admin-only folder
+// of the tool (see WinCommon::AdminOnlyFolder), regsvr32 runs on the copy with that folder as its
+// current folder and only the system folders on its PATH, waiting at most timeoutMs, and the
+// folder goes afterwards. A DLL that the library would load from its own folder is thus not found
+// (its unregistration fails rather than running it). Answers whether regsvr32 was started. Tests
+// hand in their own reader where the system cannot give a file the owner they need.
 bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
-                                     std::wstring (*readOwner)(const std::wstring& path) = FileOwner);
+                                     std::wstring (*readOwner)(HANDLE file) = FileOwnerOf);
 
 // What the fallback runs for the edition's services and plug-ins: every service program and
 // plug-in library under each of the given program folders (empty folders are skipped).

@@ -313,4 +313,19 @@ std::wstring BesideThisProgram(const std::wstring& fileName) {
     return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const std::wstring& name, const wchar_t* value) : name_(name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
+    if (needed > 0) {
+        std::wstring text(needed, L'\0');
+        const DWORD length = ::GetEnvironmentVariableW(name_.c_str(), &text[0], needed);
+        hadValue_ = length < needed;
+        if (hadValue_) previous_ = text.substr(0, length);
+    }
+    ::SetEnvironmentVariableW(name_.c_str(), value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    ::SetEnvironmentVariableW(name_.c_str(), hadValue_ ? previous_.c_str() : nullptr);
+}
+
 }  // namespace TestSupport

@@ -141,4 +141,21 @@ private:
 // Full path of a file beside the running test program.
 std::wstring BesideThisProgram(const std::wstring& fileName);
 
+// An environment variable of this process (which programs it starts inherit) set, or removed for
+// a null value, while the object lives; then put back as it was.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const std::wstring& name, const wchar_t* value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+    // The value before; empty when there was none.
+    const std::wstring& previous() const { return previous_; }
+
+private:
+    std::wstring name_;
+    std::wstring previous_;
+    bool hadValue_ = false;
+};
+
 }  // namespace TestSupport

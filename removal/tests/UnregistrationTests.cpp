@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
+#include "common/UniqueResource.h"
+#include "common/Utf.h"
 #include "finder/Catalogue.h"
 #include "removal/Unregistration.h"
 #include "removal/ProcessControl.h"
@@ -66,6 +69,74 @@ TEST(UnregisterServiceByImagePath, StopsTheServiceAndRunsItsProgramWithUnregserv
     EXPECT_FALSE(PathExists(otherExe + L".unregserver.txt"));
 }
 
+namespace {
+
+std::wstring FolderOf(UINT(WINAPI* getFolder)(wchar_t*, UINT)) {
+    wchar_t folder[MAX_PATH] = {};
+    getFolder(folder, MAX_PATH);
+    return folder;
+}
+
+}  // namespace
+
+TEST(ResolveServiceProgramPath, ARelativePathLiesInTheWindowsOrSystemFolderAndNeverOnTheSearchPath) {
+    const std::wstring windows = FolderOf(::GetSystemWindowsDirectoryW), system = FolderOf(::GetSystemDirectoryW);
+    const struct {
+        std::wstring program, resolved;
+    } cases[] = {
+        {L"C:\\Program Files\\X\\svc.exe", L"C:\\Program Files\\X\\svc.exe"},
+        {L"\\\\server\\share\\svc.exe", L"\\\\server\\share\\svc.exe"},
+        {L"\\\\?\\C:\\X\\svc.exe", L"\\\\?\\C:\\X\\svc.exe"},
+        {L"system32\\svc.exe", windows + L"\\system32\\svc.exe"},
+        {L"Vexlo\\bin\\svc.exe", windows + L"\\Vexlo\\bin\\svc.exe"},
+        {L"svc.exe", system + L"\\svc.exe"},
+        {L"C:svc.exe", L""},            // relative to the current folder of drive C
+        {L"\\Vexlo\\svc.exe", L""},     // relative to the current drive's root
+        {L"..\\svc.exe", L""},          // out of the Windows folder
+        {L"x\\..\\..\\svc.exe", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.resolved, ResolveServiceProgramPath(c.program)) << c.program;
+}
+
+// The service manager reads a relative ImagePath in the system's own folders; the tool must not
+// run a program of that name from its own folder or its current folder, where CreateProcessW
+// would look first. Each case places the stand-in where the service manager looks and a decoy
+// where the search path would find it.
+TEST(UnregisterServiceByImagePath, ARelativeImagePathRunsTheProgramOfTheSystemFoldersNotOneOnTheSearchPath) {
+    const std::wstring windows = FolderOf(::GetSystemWindowsDirectoryW), system = FolderOf(::GetSystemDirectoryW);
+    wchar_t current[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, current);
+    const std::wstring folder = TestSupport::UniqueName(L"vexlo-svc-");
+    const std::wstring bare = TestSupport::UniqueName(L"vexlo-svc-") + L".exe";
+    const std::wstring underCurrent = std::wstring(current) + L"\\" + folder;
+    const std::wstring underWindows = windows + L"\\" + folder;
+    const struct {
+        std::wstring imagePath, program, decoy;
+        std::vector<std::wstring> made;  // removed after the case
+    } cases[] = {
+        // A relative path with a folder: below the Windows folder, not below the current folder.
+        {folder + L"\\svc.exe -k group", underWindows + L"\\svc.exe", underCurrent + L"\\svc.exe",
+         {underWindows, underCurrent}},
+        // A bare name: in the system folder, not beside the running program.
+        {bare, system + L"\\" + bare, TestSupport::BesideThisProgram(bare),
+         {system + L"\\" + bare, system + L"\\" + bare + L".unregserver.txt", TestSupport::BesideThisProgram(bare),
+          TestSupport::BesideThisProgram(bare + L".unregserver.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.imagePath);
+        CopyStandIn(L"removal_test_service.exe", c.program);
+        CopyStandIn(L"removal_test_service.exe", c.decoy);
+        {
+            ScratchService service(TestSupport::UniqueName(L"VexloSvc-"), c.imagePath);
+            UnregisterServiceByImagePath(service.name());
+        }
+        EXPECT_NE(std::string::npos, ReadFileText(c.program + L".unregserver.txt").find("/unregserver"));
+        EXPECT_FALSE(PathExists(c.decoy + L".unregserver.txt"));
+        for (const std::wstring& path : c.made) TestSupport::RemoveTree(path);
+    }
+}
+
 TEST(UnregisterLibraries, Regsvr32RunsDllUnregisterServerOfEachPresentLibrary) {
     TestSupport::ScratchFolder scratch;
     const std::wstring folder32 = scratch.path() + L"\\Program Files (x86)\\PDF Vexlo\\";
@@ -98,6 +169,12 @@ TEST(IsTrustedOwner, OnlyAdministratorsSystemAndTrustedInstaller) {
     for (const auto& c : cases) EXPECT_EQ(c.trusted, IsTrustedOwner(c.sid)) << c.sid;
 }
 
+namespace {
+
+std::wstring TrustedOwner(HANDLE) { return kAdministratorsSid; }
+
+}  // namespace
+
 // A library that a standard user placed where the statistics library lives is never run through
 // regsvr32; one that an administrator's installation left there is. Wine 8 does not keep a file's
 // owner (SetNamedSecurityInfoW succeeds, and the owner read back is still the Wine user, an
@@ -106,24 +183,31 @@ TEST(IsTrustedOwner, OnlyAdministratorsSystemAndTrustedInstaller) {
 TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner) {
     TestSupport::ScratchFolder scratch;
     const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
-    const std::wstring record = library + L".unregistered.txt";
+    // regsvr32 runs a copy in a folder that is gone afterwards: the record is kept here.
+    const TestSupport::ScopedEnvironmentVariable records(L"VEXLO_TEST_RECORD_DIR", scratch.path().c_str());
+    const std::wstring record = scratch.path() + L"\\VexloStatistics.dll.unregistered.txt";
     CopyStandIn(L"removal_test_library.dll", library);
     SetFileOwner(library, kOrdinaryUserSid);
     const std::wstring owner = FileOwner(library);
     ASSERT_NE(L"", owner);
+    {
+        const WinCommon::UniqueFileHandle open(::CreateFileW(library.c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                                             OPEN_EXISTING, 0, nullptr));
+        EXPECT_EQ(owner, FileOwnerOf(open.get()));
+    }
     if (!IsTrustedOwner(owner)) {
         EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(library, 30000)) << owner;
         EXPECT_FALSE(PathExists(record));
     }
 
     const struct {
-        std::wstring (*reader)(const std::wstring&);
+        std::wstring (*reader)(HANDLE);
         bool runs;
     } cases[] = {
-        {[](const std::wstring&) { return std::wstring(kOrdinaryUserSid); }, false},
-        {[](const std::wstring&) { return std::wstring(); }, false},  // the owner cannot be read
-        {[](const std::wstring&) { return std::wstring(kAdministratorsSid); }, true},
-        {[](const std::wstring&) { return std::wstring(L"S-1-5-18"); }, true},
+        {[](HANDLE) { return std::wstring(kOrdinaryUserSid); }, false},
+        {[](HANDLE) { return std::wstring(); }, false},  // the owner cannot be read
+        {[](HANDLE) { return std::wstring(kAdministratorsSid); }, true},
+        {[](HANDLE) { return std::wstring(L"S-1-5-18"); }, true},
     };
     for (const auto& c : cases) {
         ::DeleteFileW(record.c_str());
@@ -131,4 +215,65 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
         EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
     }
     EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
+    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\missing.dll", 30000, TrustedOwner));
+    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\Installation", 30000, TrustedOwner));
+}
+
+// regsvr32 loads a library with the library's own folder first in the DLL search, and standard
+// users may create files in the statistics library's folder. A DLL the library imports, planted
+// beside it, is not loaded: regsvr32 runs a copy in an admin-only folder of the tool (its current
+// folder too, with only the system folders on its PATH), and that folder is gone afterwards. The
+// library that imports the planted DLL then fails to load (nothing is unregistered); one without
+// such an import is unregistered from its copy.
+TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedBesideTheLibraryIsNotLoaded) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring folder = scratch.path() + L"\\Installation\\";
+    const std::wstring library = folder + L"VexloStatistics.dll";
+    const std::wstring records = scratch.path() + L"\\records";
+    TestSupport::CreateFolders(records);
+    const TestSupport::ScopedEnvironmentVariable recordDir(L"VEXLO_TEST_RECORD_DIR", records.c_str());
+    const TestSupport::ScopedEnvironmentVariable markerDir(L"VEXLO_TEST_MARKER_DIR", records.c_str());
+    const std::wstring unregistered = records + L"\\VexloStatistics.dll.unregistered.txt";
+    const std::wstring loaded = records + L"\\removal_test_marker_library.dll.loaded.txt";
+    CopyStandIn(L"removal_test_marker_library.dll", folder + L"removal_test_marker_library.dll");
+
+    // The fixture: loaded from its own folder, as regsvr32 loads it, the library pulls the planted DLL in.
+    CopyStandIn(L"removal_test_importing_library.dll", library);
+    {
+        const HMODULE module = ::LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_TRUE(module) << ::GetLastError();
+        ::FreeLibrary(module);
+    }
+    ASSERT_TRUE(PathExists(loaded));
+    ASSERT_TRUE(::DeleteFileW(loaded.c_str()));
+
+    const struct {
+        const wchar_t* standIn;
+        std::string record;
+    } cases[] = {
+        {L"removal_test_importing_library.dll", ""},
+        {L"removal_test_library.dll", "unregistered\n"},
+    };
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    const std::string adminOnly =
+        WinCommon::ToUtf8(std::wstring(windows) + L"\\Temp\\" + WinCommon::AdminOnlyFolder::NamePrefix());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.standIn);
+        CopyStandIn(c.standIn, library);
+        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(library, 30000, TrustedOwner));
+        EXPECT_FALSE(PathExists(loaded));
+        EXPECT_EQ(c.record, ReadFileText(unregistered));
+        if (!c.record.empty()) {
+            // Run from its copy in an admin-only folder of the tool, which is gone now.
+            const std::string from = ReadFileText(records + L"\\VexloStatistics.dll.from.txt");
+            EXPECT_EQ(0, _strnicmp(from.c_str(), adminOnly.c_str(), adminOnly.size())) << from;
+            const std::string copyFolder = from.substr(0, from.find_last_of('\\'));
+            EXPECT_GT(copyFolder.size(), adminOnly.size());
+            EXPECT_FALSE(PathExists(WinCommon::ToWide(copyFolder))) << copyFolder;
+        }
+        EXPECT_TRUE(PathExists(library));
+        TestSupport::RemoveTree(records);
+        TestSupport::CreateFolders(records);
+    }
 }

@@ -1,0 +1,27 @@
+# cmake -DNM=... -DDLLTOOL=... -DIMPORT_LIB=<lib<name>.a> -DDLL=<name>.dll -DOUTPUT=<delay lib> -P this
+# A delay-import library with every function that the ordinary import library offers. Data
+# exports (an __imp_ symbol without a code stub) cannot be delay-loaded and are left out.
+execute_process(COMMAND ${NM} -g ${IMPORT_LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${IMPORT_LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T _[^\n]+" stubs "${symbols}")
+set(def "LIBRARY ${DLL}\nEXPORTS\n")
+set(count 0)
+foreach(stub ${stubs})
+  string(REGEX REPLACE "^[0-9a-f]+ T _" "" name "${stub}")
+  string(APPEND def "${name}\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no functions found in ${IMPORT_LIB}")
+endif()
+get_filename_component(dir ${OUTPUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+file(WRITE ${OUTPUT}.def "${def}")
+file(REMOVE ${OUTPUT})
+execute_process(COMMAND ${DLLTOOL} --kill-at --input-def ${OUTPUT}.def --dllname ${DLL} --output-delaylib ${OUTPUT}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${DLLTOOL} could not make ${OUTPUT}")
+endif()
