@@ -268,7 +268,7 @@ KitResult KitRootElement(HWND window, KitElement* root) try {
   if (!view) return KitBadWindow;
   if (!view->Doc() || !view->Doc()->root) return KitFailed;
   *root = HandleOf(view->Doc()->root);
-  return KitOk;
+  return *root ? KitOk : KitFailed;  // null only when every handle slot is taken
 } catch (...) {
   return KitFailed;
 }
@@ -281,13 +281,14 @@ KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectV
   const KitNode* scope = root;
   while (scope->parent) scope = scope->parent;
   std::vector<NodeRef> matches;
+  SiblingAnswers siblings;  // the tree stays as it is until the visits below
   std::vector<KitNode*> stack{root};
   while (!stack.empty()) {
     KitNode* n = stack.back();
     stack.pop_back();
     if (!n->IsElement()) continue;
     for (const Selector& s : selectors)
-      if (Matches(s, n, scope)) {
+      if (Matches(s, n, scope, &siblings)) {
         matches.push_back(NodeRef(n));
         break;
       }

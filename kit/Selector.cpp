@@ -188,8 +188,8 @@ const KitNode* ElementSibling(const KitNode* node, int direction, bool sameType 
 // "~" combinators cost the ancestors and siblings walked, not a backtracking search over them.
 class Matcher {
  public:
-  Matcher(const Selector& selector, const KitNode* scope)
-      : selector_(selector), scope_(scope), last_(int(selector.parts.size()) - 1) {}
+  Matcher(const Selector& selector, const KitNode* scope, SiblingAnswers* passAnswers)
+      : selector_(selector), scope_(scope), last_(int(selector.parts.size()) - 1), passAnswers_(passAnswers) {}
 
   // Parts 0..part match, with parts[part] at the node.
   bool Match(int part, const KitNode* node) {
@@ -250,13 +250,14 @@ class Matcher {
   bool AnyPrecedingSibling(int part, const KitNode* node) {
     if (!node->parent || node->isPart) return false;
     const auto& siblings = node->parent->children;
-    const bool keep = part + 1 < last_;
+    const bool keep = passAnswers_ || part + 1 < last_;
     std::vector<const KitNode*> passed;
     bool found = false;
     for (int i = IndexInParent(node); i >= 0;) {
       const KitNode* at = siblings[size_t(i)];
       if (keep) {
-        if (const bool* known = Known(Sibling, part, at)) {
+        const bool* known = passAnswers_ ? passAnswers_->Find(&selector_, scope_, at, part) : Known(Sibling, part, at);
+        if (known) {
           found = *known;
           break;
         }
@@ -269,7 +270,10 @@ class Matcher {
         break;
       }
     }
-    for (const KitNode* n : passed) Remember(Sibling, part, n, found);
+    for (const KitNode* n : passed) {
+      if (passAnswers_) passAnswers_->Keep(&selector_, scope_, n, part, found);
+      else Remember(Sibling, part, n, found);
+    }
     return found;
   }
 
@@ -293,6 +297,7 @@ class Matcher {
   const Selector& selector_;
   const KitNode* scope_;
   const int last_;
+  SiblingAnswers* passAnswers_;
   std::unordered_map<Key, bool, KeyHash> known_;
 };
 
@@ -365,8 +370,23 @@ const KitNode* StyleParent(const KitNode* node) {
   return parent;
 }
 
-bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope) {
-  return !selector.parts.empty() && Matcher(selector, scope).Match(int(selector.parts.size()) - 1, node);
+size_t SiblingAnswers::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<const void*>()(k.node);
+  for (size_t v : {size_t(k.selector), size_t(k.scope), size_t(k.part)}) h = h * 31 + v;
+  return h;
+}
+
+const bool* SiblingAnswers::Find(const Selector* selector, const KitNode* scope, const KitNode* node, int part) const {
+  auto found = answers_.find({selector, scope, node, part});
+  return found == answers_.end() ? nullptr : &found->second;
+}
+
+void SiblingAnswers::Keep(const Selector* selector, const KitNode* scope, const KitNode* node, int part, bool answer) {
+  answers_[{selector, scope, node, part}] = answer;
+}
+
+bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope, SiblingAnswers* siblings) {
+  return !selector.parts.empty() && Matcher(selector, scope, siblings).Match(int(selector.parts.size()) - 1, node);
 }
 
 bool MatchesText(const std::string& selectorList, const KitNode* node) {

@@ -579,7 +579,7 @@ void SweepStyleCache(StyleEngine& engine) {
   engine.sweepAt = std::max(StyleEngine::SweepFloor, 2 * engine.cache.size());
 }
 
-void ComputeOne(Document& doc, KitNode* node) {
+void ComputeOne(Document& doc, KitNode* node, SiblingAnswers* siblings = nullptr) {
   StyleEngine& engine = *doc.styles;
   const KitNode* styleParent = StyleParent(node);
   const ComputedStyle* parent = styleParent && styleParent->style ? styleParent->style.get() : nullptr;
@@ -593,7 +593,7 @@ void ComputeOne(Document& doc, KitNode* node) {
   for (unsigned index : candidates) {
     const StyleEngine::IndexedRule& indexed = engine.all[index];
     if (!indexed.rule->styleSet.empty()) continue;
-    if (Matches(indexed.rule->selector, node, root))
+    if (Matches(indexed.rule->selector, node, root, siblings))
       matches.push_back({indexed.master ? 0u : 1u, indexed.rule->selector.specificity, indexed.sheetIndex, indexed.rule->order, index});
   }
   // Own style set: declared by the document rules, the inline style or a runtime style.
@@ -615,7 +615,7 @@ void ComputeOne(Document& doc, KitNode* node) {
       if (rule->styleSet != setName) continue;
       const Compound& key = rule->selector.parts.back();
       if (!key.tag.empty() && key.tag != node->tag) continue;
-      if (Matches(rule->selector, node, setOwner))
+      if (Matches(rule->selector, node, setOwner, siblings))
         matches.push_back({2u, rule->selector.specificity, engine.all[index].sheetIndex, rule->order, index});
     }
     std::sort(matches.begin(), matches.end());
@@ -782,8 +782,11 @@ HFONT GetFont(const std::wstring& family, int size, int weight, bool italic, boo
   return found->second.font;
 }
 
-void ComputeStyleTree(Document& doc, KitNode* node) {
-  if (!doc.styles->built) BuildIndex(doc);
+namespace {
+
+// The styles of the subtree; nothing in the tree changes meanwhile, so answers about siblings
+// hold for the whole walk.
+void ComputeStyleWalk(Document& doc, KitNode* node, SiblingAnswers& siblings) {
   if (!node->IsElement()) {
     node->style = node->parent ? node->parent->style : nullptr;
     node->styleDirty = false;
@@ -791,7 +794,7 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
   }
   if (node->styleDirty || !node->style) {
     std::shared_ptr<const ComputedStyle> old = node->style;
-    ComputeOne(doc, node);
+    ComputeOne(doc, node, &siblings);
     if (node->style != old) {  // what it inherits changed, and its box may have
       for (KitNode* child : node->children) child->styleDirty = true;
       MarkNeedsLayout(node);
@@ -801,9 +804,17 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
   if (node->extra)
     for (KitNode* part : node->extra->parts) {
       part->styleDirty = true;
-      ComputeStyleTree(doc, part);
+      ComputeStyleWalk(doc, part, siblings);
     }
-  for (KitNode* child : node->children) ComputeStyleTree(doc, child);
+  for (KitNode* child : node->children) ComputeStyleWalk(doc, child, siblings);
+}
+
+}  // namespace
+
+void ComputeStyleTree(Document& doc, KitNode* node) {
+  if (!doc.styles->built) BuildIndex(doc);
+  SiblingAnswers siblings;
+  ComputeStyleWalk(doc, node, siblings);
 }
 
 void ComputeOwnStyle(Document& doc, KitNode* node) {
