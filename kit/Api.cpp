@@ -10,8 +10,11 @@
 #include "kit/behaviors/Behavior.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 
 using namespace kit;
@@ -35,26 +38,25 @@ KitNode* Owner(KitNode* node) {
   return node;
 }
 
-std::vector<KitNode*> ParseFragment(const BYTE* utf8, UINT length) {
-  KitNode* container = NewElement("#fragment");
-  ParseFragmentInto(container, DecodeUtf8(utf8, length));
-  std::vector<KitNode*> nodes;
-  for (KitNode* child : container->children) {
-    Retain(child);
-    nodes.push_back(child);
-  }
-  Release(container);  // the nodes keep the references taken above
-  return nodes;
+std::vector<NodeRef> ParseFragment(const BYTE* utf8, UINT length) {
+  const NodeRef container(NewElement("#fragment"), true);
+  ParseFragmentInto(container.get(), DecodeUtf8(utf8, length));
+  return std::vector<NodeRef>(container->children.begin(), container->children.end());
 }
 
-bool IsInteger(const std::wstring& text, int& value) {
-  if (text.empty()) return false;
-  size_t i = (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
-  if (i == text.size()) return false;
+// What an option's value reads as: an integer, digits that no int holds, or text.
+enum class Number { Int, OutOfRange, Text };
+
+Number ReadInteger(const std::wstring& text, int& value) {
+  size_t i = !text.empty() && (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
+  if (i == text.size()) return Number::Text;
   for (size_t k = i; k < text.size(); ++k)
-    if (!iswdigit(text[k])) return false;
-  value = std::stoi(text);
-  return true;
+    if (text[k] < L'0' || text[k] > L'9') return Number::Text;
+  errno = 0;
+  const long long number = std::wcstoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) return Number::OutOfRange;
+  value = int(number);
+  return Number::Int;
 }
 
 std::wstring OptionValue(const KitNode* option) {
@@ -71,21 +73,8 @@ bool IsCheckable(const KitNode* e) {
   return type && (*type == L"checkbox" || *type == L"radio");
 }
 
-}  // namespace
-
-// --- Window level -----------------------------------------------------------------------------
-
-BOOL KitStartStop(HINSTANCE instance, BOOL start) {
-  // Views live with their windows and free themselves at WM_DESTROY; stopping keeps nothing
-  // that a static destructor could trip over.
-  if (start) SetKitModule(instance);
-  return TRUE;
-}
-
-LRESULT KitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) {
-  BOOL ignored = FALSE;
-  if (!handled) handled = &ignored;
-  *handled = FALSE;
+// The work of the window procedure; handled is set when the view handled the message.
+LRESULT ViewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   if (message == WM_CREATE) View::Attach(window);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
     if (auto view = View::Of(window)) view->Detach();
@@ -94,42 +83,94 @@ LRESULT KitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, B
   }
   std::shared_ptr<View> view = View::Of(window);
   if (!view) return 0;
-  LRESULT result = view->HandleMessage(message, wParam, lParam, handled);
+  LRESULT result = view->HandleMessage(message, wParam, lParam, &handled);
   switch (message) {
     case WM_CLOSE:
     case WM_NCHITTEST:
     case WM_NCRBUTTONUP:
     case WM_GETMINMAXINFO:
-      *handled = FALSE;
+      handled = FALSE;
       break;
     default: break;
   }
   return result;
 }
 
-void KitSetNotifySink(HWND window, KitNotifyProc proc, LPVOID parameter) {
-  if (auto view = View::Attach(window)) view->SetNotifySink(proc, parameter);
+// KitElementMatches with its arguments taken; false on any failure.
+bool ElementMatchesFormatted(KitElement elementHandle, const char* selectorFormat, va_list args) noexcept try {
+  if (!NodeOf(elementHandle)) return false;
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, selectorFormat, measure);
+  va_end(measure);
+  if (length <= 0) return false;
+  // Sized to the formatted text: a long selector is matched whole, never cut short.
+  std::string selector(size_t(length), '\0');
+  std::vsnprintf(&selector[0], selector.size() + 1, selectorFormat, args);
+  KitElement found = nullptr;
+  return KitNearestMatchingAncestor(elementHandle, selector.c_str(), 1, &found) == KitOk && found == elementHandle;
+} catch (...) {
+  return false;
 }
 
-KitResult KitAttachWindowEventSink(HWND window, KitElementEventProc proc, LPVOID tag, UINT subscription) {
+}  // namespace
+
+// No exception crosses the C interface: each entry catches what its body throws (an allocation
+// that fails, a conversion out of range) and answers its failure value.
+
+// --- Window level -----------------------------------------------------------------------------
+
+BOOL KitStartStop(HINSTANCE instance, BOOL start) try {
+  // Views live with their windows and free themselves at WM_DESTROY; stopping keeps nothing
+  // that a static destructor could trip over.
+  if (start) SetKitModule(instance);
+  return TRUE;
+} catch (...) {
+  return FALSE;
+}
+
+LRESULT KitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) {
+  BOOL ignored = FALSE;
+  if (!handled) handled = &ignored;
+  *handled = FALSE;
+  try {
+    return ViewWindowProc(window, message, wParam, lParam, *handled);
+  } catch (...) {
+    *handled = FALSE;  // the caller's default handling runs instead
+    return 0;
+  }
+}
+
+void KitSetNotifySink(HWND window, KitNotifyProc proc, LPVOID parameter) try {
+  if (auto view = View::Attach(window)) view->SetNotifySink(proc, parameter);
+} catch (...) {
+}
+
+KitResult KitAttachWindowEventSink(HWND window, KitElementEventProc proc, LPVOID tag, UINT subscription) try {
   auto view = View::Attach(window);
   if (!view) return KitBadWindow;
   return view->AttachSink(proc, tag, subscription);
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitDetachWindowEventSink(HWND window, KitElementEventProc proc, LPVOID tag) {
+KitResult KitDetachWindowEventSink(HWND window, KitElementEventProc proc, LPVOID tag) try {
   auto view = View::Of(window);
   if (!view) return KitBadWindow;
   return view->DetachSink(proc, tag);
+} catch (...) {
+  return KitFailed;
 }
 
-BOOL KitLoadHtmlFromMemory(HWND window, const BYTE* html, UINT size, const wchar_t* baseUrl) {
+BOOL KitLoadHtmlFromMemory(HWND window, const BYTE* html, UINT size, const wchar_t* baseUrl) try {
   auto view = View::Attach(window);
   if (!view || (!html && size)) return FALSE;
   return view->LoadHtml(DecodeUtf8(html, size), baseUrl ? baseUrl : L"");
+} catch (...) {
+  return FALSE;
 }
 
-BOOL KitLoadUrl(HWND window, const wchar_t* url) {
+BOOL KitLoadUrl(HWND window, const wchar_t* url) try {
   auto view = View::Attach(window);
   if (!view) return FALSE;
   std::vector<BYTE> bytes;
@@ -144,24 +185,32 @@ BOOL KitLoadUrl(HWND window, const wchar_t* url) {
     return FALSE;
   }
   return view->LoadHtml(DecodeUtf8(bytes.data(), bytes.size()), path);
+} catch (...) {
+  return FALSE;
 }
 
-BOOL KitSupplyRequestedData(HWND window, const wchar_t* uri, const BYTE* data, UINT size) {
+BOOL KitSupplyRequestedData(HWND window, const wchar_t* uri, const BYTE* data, UINT size) try {
   auto view = View::Of(window);
   return view && view->Supply(uri, data, size);
+} catch (...) {
+  return FALSE;
 }
 
-int KitMinContentWidth(HWND window) {
+int KitMinContentWidth(HWND window) try {
   auto view = View::Of(window);
   return view ? view->MinWidth() : 0;
+} catch (...) {
+  return 0;
 }
 
-int KitMinContentHeight(HWND window, int width) {
+int KitMinContentHeight(HWND window, int width) try {
   auto view = View::Of(window);
   return view ? view->MinHeight(width) : 0;
+} catch (...) {
+  return 0;
 }
 
-BOOL KitMergeMediaVars(HWND window, const KitValue* map) {
+BOOL KitMergeMediaVars(HWND window, const KitValue* map) try {
   auto view = View::Of(window);
   UINT count = 0;
   if (!view || !map || KitValueMapCount(map, &count) != KitOk) return FALSE;
@@ -180,13 +229,17 @@ BOOL KitMergeMediaVars(HWND window, const KitValue* map) {
     vars.push_back({std::wstring(name, nameLength), text});
   }
   return view->MergeMediaVars(vars);
+} catch (...) {
+  return FALSE;
 }
 
-BOOL KitCommitAndPaint(HWND window) {
+BOOL KitCommitAndPaint(HWND window) try {
   auto view = View::Of(window);
   if (!view) return FALSE;
   view->CommitAndPaint();
   return TRUE;
+} catch (...) {
+  return FALSE;
 }
 
 // --- Elements ---------------------------------------------------------------------------------
@@ -196,29 +249,31 @@ BOOL KitCommitAndPaint(HWND window) {
   KitNode* node = NodeOf(handle);  \
   if (!node) return KitBadElement
 
-KitResult KitRetainElement(KitElement elementHandle) {
-  KIT_NODE(element, elementHandle);
-  Retain(element);
-  return KitOk;
+KitResult KitRetainElement(KitElement elementHandle) try {
+  return Handles().Retain(elementHandle);
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitReleaseElement(KitElement elementHandle) {
-  KIT_NODE(element, elementHandle);
-  Release(element);
-  return KitOk;
+KitResult KitReleaseElement(KitElement elementHandle) try {
+  return Handles().Release(elementHandle);
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitRootElement(HWND window, KitElement* root) {
+KitResult KitRootElement(HWND window, KitElement* root) try {
   if (!root) return KitBadArgument;
   *root = nullptr;
   auto view = View::Of(window);
   if (!view) return KitBadWindow;
   if (!view->Doc() || !view->Doc()->root) return KitFailed;
   *root = HandleOf(view->Doc()->root);
-  return KitOk;
+  return *root ? KitOk : KitFailed;  // null only when every handle slot is taken
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectVisitor visitor, LPVOID parameter) {
+KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectVisitor visitor, LPVOID parameter) try {
   KIT_NODE(root, rootHandle);
   if (!selector || !visitor) return KitBadArgument;
   std::vector<Selector> selectors;
@@ -226,13 +281,14 @@ KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectV
   const KitNode* scope = root;
   while (scope->parent) scope = scope->parent;
   std::vector<NodeRef> matches;
+  SiblingAnswers siblings;  // the tree stays as it is until the visits below
   std::vector<KitNode*> stack{root};
   while (!stack.empty()) {
     KitNode* n = stack.back();
     stack.pop_back();
     if (!n->IsElement()) continue;
     for (const Selector& s : selectors)
-      if (Matches(s, n, scope)) {
+      if (Matches(s, n, scope, &siblings)) {
         matches.push_back(NodeRef(n));
         break;
       }
@@ -241,9 +297,11 @@ KitResult KitSelectByCss(KitElement rootHandle, const char* selector, KitSelectV
   for (const NodeRef& match : matches)
     if (IsLive(match.get()) && visitor(HandleOf(match.get()), parameter)) break;
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitNearestMatchingAncestor(KitElement elementHandle, const char* selector, UINT depth, KitElement* found) {
+KitResult KitNearestMatchingAncestor(KitElement elementHandle, const char* selector, UINT depth, KitElement* found) try {
   if (!found) return KitBadArgument;
   *found = nullptr;
   KIT_NODE(element, elementHandle);
@@ -257,41 +315,40 @@ KitResult KitNearestMatchingAncestor(KitElement elementHandle, const char* selec
     }
   }
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
 bool KitElementMatches(KitElement elementHandle, const char* selectorFormat, ...) {
-  if (!NodeOf(elementHandle) || !selectorFormat) return false;
-  va_list args, measure;
+  if (!selectorFormat) return false;
+  va_list args;
   va_start(args, selectorFormat);
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, selectorFormat, measure);
-  va_end(measure);
-  // Sized to the formatted text: a long selector is matched whole, never cut short.
-  std::string selector(length > 0 ? size_t(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(&selector[0], selector.size() + 1, selectorFormat, args);
+  const bool matches = ElementMatchesFormatted(elementHandle, selectorFormat, args);
   va_end(args);
-  if (length <= 0) return false;
-  KitElement found = nullptr;
-  return KitNearestMatchingAncestor(elementHandle, selector.c_str(), 1, &found) == KitOk && found == elementHandle;
+  return matches;
 }
 
-KitResult KitElementAtPoint(HWND window, int x, int y, KitElement* found) {
+KitResult KitElementAtPoint(HWND window, int x, int y, KitElement* found) try {
   if (!found) return KitBadArgument;
   *found = nullptr;
   auto view = View::Of(window);
   if (!view) return KitBadWindow;
   *found = HandleOf(Owner(view->HitTest({x, y})));
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitStateBits(KitElement elementHandle, UINT* bits) {
+KitResult KitStateBits(KitElement elementHandle, UINT* bits) try {
   KIT_NODE(element, elementHandle);
   if (!bits) return KitBadArgument;
   *bits = element->state;
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitChangeStateBits(KitElement elementHandle, UINT bitsToSet, UINT bitsToClear, BOOL update) {
+KitResult KitChangeStateBits(KitElement elementHandle, UINT bitsToSet, UINT bitsToClear, BOOL update) try {
   KIT_NODE(element, elementHandle);
   if (auto view = ViewOfNode(element)) {
     view->ChangeState(element, bitsToSet, bitsToClear, update != FALSE);
@@ -301,27 +358,34 @@ KitResult KitChangeStateBits(KitElement elementHandle, UINT bitsToSet, UINT bits
     OnStateChanged(element, before, element->state);
   }
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitAttributeValue(KitElement elementHandle, const char* name, const wchar_t** value) {
+KitResult KitAttributeValue(KitElement elementHandle, const char* name, const wchar_t** value) try {
   KIT_NODE(element, elementHandle);
   if (!name || !value) return KitBadArgument;
   const std::wstring* found = element->Attr(Lower(name));
   *value = found ? found->c_str() : nullptr;
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitPutAttribute(KitElement elementHandle, const char* name, const wchar_t* value) {
+KitResult KitPutAttribute(KitElement elementHandle, const char* name, const wchar_t* value) try {
   KIT_NODE(element, elementHandle);
   if (!name || !*name) return KitBadArgument;
-  if (value) element->SetAttr(Lower(name), value);
-  else element->RemoveAttr(Lower(name));
-  InvalidateStyle(element);
+  const std::string attribute = Lower(name);
+  if (value) element->SetAttr(attribute, value);
+  else element->RemoveAttr(attribute);
+  OnAttributeChanged(element, attribute);
   Changed(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitPutRuntimeStyle(KitElement elementHandle, const char* name, const wchar_t* value) {
+KitResult KitPutRuntimeStyle(KitElement elementHandle, const char* name, const wchar_t* value) try {
   KIT_NODE(element, elementHandle);
   if (!name || !*name) return KitBadArgument;
   std::string property = Lower(name);
@@ -337,18 +401,22 @@ KitResult KitPutRuntimeStyle(KitElement elementHandle, const char* name, const w
   InvalidateStyle(element);
   Changed(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitTextToReceiver(KitElement elementHandle, KitTextReceiver receiver, LPVOID parameter) {
+KitResult KitTextToReceiver(KitElement elementHandle, KitTextReceiver receiver, LPVOID parameter) try {
   KIT_NODE(element, elementHandle);
   if (!receiver) return KitBadArgument;
   std::wstring text = TextContent(element);
   while (!text.empty() && iswspace(text.back())) text.pop_back();
   receiver(text.c_str(), UINT(text.size()), parameter);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitReplaceText(KitElement elementHandle, const wchar_t* text, UINT length) {
+KitResult KitReplaceText(KitElement elementHandle, const wchar_t* text, UINT length) try {
   KIT_NODE(element, elementHandle);
   if (!text) return KitBadArgument;
   RemoveAllChildren(element);
@@ -360,52 +428,61 @@ KitResult KitReplaceText(KitElement elementHandle, const wchar_t* text, UINT len
   InvalidateStyle(element);
   Changed(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitPutHtml(KitElement elementHandle, const BYTE* utf8, UINT length, UINT placement) {
+KitResult KitPutHtml(KitElement elementHandle, const BYTE* utf8, UINT length, UINT placement) try {
   KIT_NODE(element, elementHandle);
   if (!utf8 || length == 0 || placement > KitPlaceAfter) return KitBadArgument;
   KitNode* parent = element->parent;
   if ((placement >= KitPlaceReplaceElement) && (!parent || element->isPart)) return KitFailed;
   NodeRef keep(element);
-  std::vector<KitNode*> nodes = ParseFragment(utf8, length);
+  const std::vector<NodeRef> nodes = ParseFragment(utf8, length);
+  int height = 0;
+  for (const NodeRef& n : nodes) height = std::max(height, HeightOf(n.get()));
+  if (DepthOf(placement >= KitPlaceReplaceElement ? parent : element) + height > MaxTreeDepth)
+    return KitBadArgument;  // nested deeper than a page may be
   switch (placement) {
     case KitPlaceReplaceContent:
       RemoveAllChildren(element);
-      for (KitNode* n : nodes) AppendChild(element, n);
+      for (const NodeRef& n : nodes) AppendChild(element, n.get());
       break;
     case KitPlaceInsertAtStart:
-      for (size_t i = 0; i < nodes.size(); ++i) InsertChild(element, nodes[i], i);
+      for (size_t i = 0; i < nodes.size(); ++i) InsertChild(element, nodes[i].get(), i);
       break;
     case KitPlaceAppend:
-      for (KitNode* n : nodes) AppendChild(element, n);
+      for (const NodeRef& n : nodes) AppendChild(element, n.get());
       break;
     case KitPlaceReplaceElement:
     case KitPlaceBefore:
     case KitPlaceAfter: {
       size_t index = size_t(IndexInParent(element)) + (placement == KitPlaceAfter ? 1 : 0);
       NodeRef keepParent(parent);
-      for (KitNode* n : nodes) InsertChild(parent, n, index++);
+      for (const NodeRef& n : nodes) InsertChild(parent, n.get(), index++);
       if (placement == KitPlaceReplaceElement) RemoveChild(element);
       Changed(parent);
       break;
     }
   }
-  for (KitNode* n : nodes) Release(n);
   InvalidateLayout(element);
   Changed(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitHtmlToReceiver(KitElement elementHandle, BOOL outer, KitBytesReceiver receiver, LPVOID parameter) {
+KitResult KitHtmlToReceiver(KitElement elementHandle, BOOL outer, KitBytesReceiver receiver, LPVOID parameter) try {
   KIT_NODE(element, elementHandle);
   if (!receiver) return KitBadArgument;
   std::string html = Narrow(SerializeHtml(element, outer != FALSE));
   receiver(reinterpret_cast<const BYTE*>(html.data()), UINT(html.size()), parameter);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitNewElement(const char* tag, const wchar_t* text, KitElement* created) {
+KitResult KitNewElement(const char* tag, const wchar_t* text, KitElement* created) try {
   if (!created) return KitBadArgument;
   *created = nullptr;
   if (!tag || !*tag) return KitBadArgument;
@@ -415,43 +492,52 @@ KitResult KitNewElement(const char* tag, const wchar_t* text, KitElement* create
     AppendChild(node, t);
     Release(t);
   }
-  *created = HandleOf(node);
-  return KitOk;
+  *created = Handles().Give(node);  // the caller's reference: the one the node was made with
+  return *created ? KitOk : KitFailed;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitInsertChild(KitElement elementHandle, KitElement parentHandle, UINT index) {
+KitResult KitInsertChild(KitElement elementHandle, KitElement parentHandle, UINT index) try {
   KIT_NODE(element, elementHandle);
   KIT_NODE(parent, parentHandle);
   if (!parent->IsElement() || element->isPart) return KitBadArgument;
   for (KitNode* up = parent; up; up = up->parent)
     if (up == element) return KitBadArgument;  // an element cannot go into itself
+  if (DepthOf(parent) + HeightOf(element) > MaxTreeDepth) return KitBadArgument;  // nested deeper than a page may be
   NodeRef keep(element);
   KitNode* oldParent = element->parent;
   if (oldParent) Changed(oldParent);
   InsertChild(parent, element, index == KitAppendIndex ? parent->children.size() : index);
   Changed(parent);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitRemoveFromParent(KitElement elementHandle) {
+KitResult KitRemoveFromParent(KitElement elementHandle) try {
   KIT_NODE(element, elementHandle);
   KitNode* parent = element->parent;
   if (!parent || element->isPart) return KitOk;
   Changed(parent);
   RemoveChild(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitRefreshElement(KitElement elementHandle, BOOL remeasure) {
+KitResult KitRefreshElement(KitElement elementHandle, BOOL remeasure) try {
   KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   if (remeasure) InvalidateStyle(element);
   view->InvalidateNode(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitControlValue(KitElement elementHandle, KitValue* value) {
+KitResult KitControlValue(KitElement elementHandle, KitValue* value) try {
   KIT_NODE(element, elementHandle);
   if (!value) return KitBadArgument;
   if (element->tag == "select") {
@@ -467,7 +553,11 @@ KitResult KitControlValue(KitElement elementHandle, KitValue* value) {
     if (!current) return KitFailed;
     std::wstring text = OptionValue(current);
     int number = 0;
-    if (IsInteger(text, number)) return KitValueWriteInt(value, number);
+    switch (ReadInteger(text, number)) {
+      case Number::Int: return KitValueWriteInt(value, number);
+      case Number::OutOfRange: return KitFailed;  // a number the value record cannot carry
+      case Number::Text: break;
+    }
     return KitValueWriteString(value, text.c_str(), UINT(text.size()), 0);
   }
   if (IsCheckable(element)) {
@@ -478,9 +568,11 @@ KitResult KitControlValue(KitElement elementHandle, KitValue* value) {
   }
   std::wstring text = TextContent(element);
   return KitValueWriteString(value, text.c_str(), UINT(text.size()), 0);
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitPutControlValue(KitElement elementHandle, const KitValue* value) {
+KitResult KitPutControlValue(KitElement elementHandle, const KitValue* value) try {
   KIT_NODE(element, elementHandle);
   if (!value) return KitBadArgument;
   const wchar_t* chars = nullptr;
@@ -514,24 +606,30 @@ KitResult KitPutControlValue(KitElement elementHandle, const KitValue* value) {
   }
   if (value->type == KitTypeUndefined || value->type == KitTypeNull) return KitReplaceText(elementHandle, L"", 0);
   return KitBadArgument;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitParentElement(KitElement elementHandle, KitElement* parent) {
+KitResult KitParentElement(KitElement elementHandle, KitElement* parent) try {
   if (!parent) return KitBadArgument;
   *parent = nullptr;
   KIT_NODE(element, elementHandle);
   *parent = HandleOf(element->isPart ? nullptr : element->parent);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitChildCount(KitElement elementHandle, UINT* count) {
+KitResult KitChildCount(KitElement elementHandle, UINT* count) try {
   KIT_NODE(element, elementHandle);
   if (!count) return KitBadArgument;
   *count = UINT(std::count_if(element->children.begin(), element->children.end(), [](KitNode* c) { return c->IsElement(); }));
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitChildElement(KitElement elementHandle, UINT index, KitElement* child) {
+KitResult KitChildElement(KitElement elementHandle, UINT index, KitElement* child) try {
   if (!child) return KitBadArgument;
   *child = nullptr;
   KIT_NODE(element, elementHandle);
@@ -541,24 +639,30 @@ KitResult KitChildElement(KitElement elementHandle, UINT index, KitElement* chil
       return KitOk;
     }
   return KitBadArgument;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitElementTag(KitElement elementHandle, const char** tag) {
+KitResult KitElementTag(KitElement elementHandle, const char** tag) try {
   KIT_NODE(element, elementHandle);
   if (!tag) return KitBadArgument;
   *tag = element->tag.c_str();
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitElementWindow(KitElement elementHandle, HWND* window) {
+KitResult KitElementWindow(KitElement elementHandle, HWND* window) try {
   KIT_NODE(element, elementHandle);
   if (!window) return KitBadArgument;
   auto view = ViewOfNode(element);
   *window = view ? view->Window() : nullptr;
   return view ? KitOk : KitElementNotInView;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitElementRect(KitElement elementHandle, RECT* clientRect) {
+KitResult KitElementRect(KitElement elementHandle, RECT* clientRect) try {
   KIT_NODE(element, elementHandle);
   if (!clientRect) return KitBadArgument;
   auto view = ViewOfNode(element);
@@ -567,9 +671,11 @@ KitResult KitElementRect(KitElement elementHandle, RECT* clientRect) {
   if (element->doc != view->Doc()) return KitElementNotInView;
   *clientRect = ClientRectOf(element);
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitScrollInfo(KitElement elementHandle, int* position, int* viewHeight, int* contentHeight) {
+KitResult KitScrollInfo(KitElement elementHandle, int* position, int* viewHeight, int* contentHeight) try {
   KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
@@ -579,13 +685,17 @@ KitResult KitScrollInfo(KitElement elementHandle, int* position, int* viewHeight
   if (viewHeight) *viewHeight = inner;
   if (contentHeight) *contentHeight = IsScrollContainer(element) ? BoxOf(element).contentHeight : inner;
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }
 
-KitResult KitScrollTo(KitElement elementHandle, int position, BOOL update) {
+KitResult KitScrollTo(KitElement elementHandle, int position, BOOL update) try {
   KIT_NODE(element, elementHandle);
   auto view = ViewOfNode(element);
   if (!view) return KitElementNotInView;
   view->ScrollTo(element, position);
   if (update) UpdateWindow(view->Window());
   return KitOk;
+} catch (...) {
+  return KitFailed;
 }

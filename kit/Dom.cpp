@@ -18,7 +18,45 @@ ElementExtra::~ElementExtra() {
 void Retain(KitNode* node) { ++node->refs; }
 
 void Release(KitNode* node) {
-  if (--node->refs == 0) delete node;
+  if (--node->refs > 0) return;
+  // Without recursion, however deep the tree: a dying node hands its children and parts to the
+  // list when it held their last reference.
+  std::vector<KitNode*> dying{node};
+  while (!dying.empty()) {
+    KitNode* n = dying.back();
+    dying.pop_back();
+    auto drop = [&dying](KitNode* child) {
+      child->parent = nullptr;
+      if (--child->refs == 0) dying.push_back(child);
+    };
+    for (KitNode* child : n->children) drop(child);
+    n->children.clear();
+    if (n->extra) {
+      for (KitNode* part : n->extra->parts) drop(part);
+      n->extra->parts.clear();
+    }
+    delete n;
+  }
+}
+
+int DepthOf(const KitNode* node) {
+  int depth = 0;
+  for (const KitNode* up = node->parent; up; up = up->parent) ++depth;
+  return depth;
+}
+
+int HeightOf(const KitNode* node) {
+  if (!node->IsElement()) return 0;
+  int height = 0;
+  std::vector<std::pair<const KitNode*, int>> stack{{node, 1}};
+  while (!stack.empty()) {
+    auto [n, level] = stack.back();
+    stack.pop_back();
+    height = std::max(height, level);
+    for (const KitNode* child : n->children)
+      if (child->IsElement()) stack.push_back({child, level + 1});
+  }
+  return height;
 }
 
 KitNode* NewElement(const std::string& tag) {
@@ -51,6 +89,7 @@ void InsertChild(KitNode* parent, KitNode* child, size_t index) {
   child->parent = parent;
   SetDocument(child, parent->doc);
   InvalidateStyle(child);
+  OnChildrenChanged(parent, index, index + 1);
 }
 
 void AppendChild(KitNode* parent, KitNode* child) { InsertChild(parent, child, parent->children.size()); }
@@ -61,8 +100,10 @@ void RemoveChild(KitNode* child) {
   auto& siblings = parent->children;
   auto found = std::find(siblings.begin(), siblings.end(), child);
   if (found == siblings.end()) return;
+  const size_t index = size_t(found - siblings.begin());
   siblings.erase(found);
   child->parent = nullptr;
+  OnChildrenChanged(parent, index, index);
   InvalidateLayout(parent);
   SetDocument(child, nullptr);
   Release(child);
@@ -76,6 +117,7 @@ void RemoveAllChildren(KitNode* parent) {
     SetDocument(child, nullptr);
     Release(child);
   }
+  OnChildrenChanged(parent, 0, 0);
   InvalidateLayout(parent);
 }
 
@@ -222,10 +264,7 @@ std::vector<KitNode*> OptionsOf(KitNode* select) {
 KitNode::~KitNode() {
   kit::ForgetHandle(this);
   if (doc) doc->boxes.Forget(this);
-  for (KitNode* child : children) {
-    child->parent = nullptr;
-    kit::Release(child);
-  }
+  // Children and parts were handed on by kit::Release, the only place that frees a node.
 }
 
 const std::wstring* KitNode::Attr(const std::string& name) const {

@@ -87,7 +87,16 @@ bool ForEachClassName(const std::wstring& list, Visit visit) {
   return false;
 }
 void Retain(KitNode* node);
+// Drops one reference; the last frees the node and, without recursion, what only it held.
 void Release(KitNode* node);
+
+// How deep elements nest below the root of their tree (the root at depth 0): the parser nests
+// no deeper, and the interface refuses a change that would.
+constexpr int MaxTreeDepth = 256;
+// Levels above the node up to the root of its tree.
+int DepthOf(const KitNode* node);
+// Levels of elements from the node down to its deepest element (1: no element children; 0: text).
+int HeightOf(const KitNode* node);
 
 // Owning handle of one reference.
 class NodeRef {

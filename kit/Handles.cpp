@@ -2,82 +2,101 @@
 
 #include "kit/Dom.h"
 
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <vector>
-
 namespace kit {
-namespace {
 
-// A handle value: the generation above the slot index. Slot 0 is never used, so no handle is null.
-constexpr unsigned IndexBits = 20;
-constexpr uintptr_t IndexMask = (uintptr_t(1) << IndexBits) - 1;
-constexpr uintptr_t GenerationMask = ~uintptr_t(0) >> IndexBits;
-// Freed slots wait in line this long before they are used again, so a stale handle meets a
-// new generation of its slot only after very many elements come and go.
-constexpr size_t ReuseAfter = 4096;
+HandleTable::HandleTable(unsigned indexBits, size_t reuseAfter)
+    : indexBits_(indexBits),
+      indexMask_((uintptr_t(1) << indexBits) - 1),
+      lastGeneration_(~uintptr_t(0) >> indexBits),
+      reuseAfter_(reuseAfter) {}
 
-struct Slot {
-  KitNode* node = nullptr;
-  uintptr_t generation = 1;
-};
-
-struct HandleTable {
-  std::mutex lock;
-  std::vector<Slot> slots = std::vector<Slot>(1);
-  std::deque<uint32_t> freed;  // oldest first
-};
-
-HandleTable& Table() {
-  static HandleTable* table = new HandleTable;  // kept to the end: nodes may be freed at exit
-  return *table;
-}
-
-}  // namespace
-
-KitElement HandleOf(const KitNode* constNode) {
+KitElement HandleTable::Of(const KitNode* constNode) {
   if (!constNode) return nullptr;
   KitNode* node = const_cast<KitNode*>(constNode);
-  HandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<std::mutex> guard(lock_);
   if (!node->handleSlot) {
     uint32_t index = 0;
-    if (table.freed.size() > ReuseAfter || (table.slots.size() > IndexMask && !table.freed.empty())) {
-      index = table.freed.front();
-      table.freed.pop_front();
-    } else if (table.slots.size() <= IndexMask) {
-      index = uint32_t(table.slots.size());
-      table.slots.emplace_back();
+    if (!freed_.empty() && (freed_.size() > reuseAfter_ || slots_.size() > indexMask_)) {
+      index = freed_.front();
+      freed_.pop_front();
+    } else if (slots_.size() <= indexMask_) {
+      index = uint32_t(slots_.size());
+      slots_.emplace_back();
     } else {
-      return nullptr;  // every slot is held by a live element
+      return nullptr;  // every slot is held by a live element or retired
     }
-    table.slots[index].node = node;
+    slots_[index].node = node;
     node->handleSlot = index;
   }
-  uintptr_t value = table.slots[node->handleSlot].generation << IndexBits | node->handleSlot;
-  return reinterpret_cast<KitElement>(value);
+  return reinterpret_cast<KitElement>(slots_[node->handleSlot].generation << indexBits_ | node->handleSlot);
 }
 
-KitNode* NodeOf(KitElement handle) {
-  uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  uintptr_t index = value & IndexMask, generation = value >> IndexBits;
-  HandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  if (index == 0 || index >= table.slots.size()) return nullptr;
-  const Slot& slot = table.slots[index];
-  return slot.generation == generation ? slot.node : nullptr;
+HandleTable::Slot* HandleTable::LiveSlot(KitElement handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t index = value & indexMask_, generation = value >> indexBits_;
+  if (index == 0 || index >= slots_.size()) return nullptr;
+  Slot& slot = slots_[index];
+  return slot.node && slot.generation == generation ? &slot : nullptr;
 }
 
-void ForgetHandle(KitNode* node) {
+KitNode* HandleTable::NodeOf(KitElement handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot* slot = LiveSlot(handle);
+  return slot ? slot->node : nullptr;
+}
+
+void HandleTable::Forget(KitNode* node) {
   if (!node->handleSlot) return;
-  HandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  Slot& slot = table.slots[node->handleSlot];
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& slot = slots_[node->handleSlot];
   slot.node = nullptr;
-  slot.generation = (slot.generation + 1) & GenerationMask;
-  table.freed.push_back(node->handleSlot);
+  slot.callerRefs = 0;
+  // A slot whose next generation would wrap to one already given out is never used again.
+  if (slot.generation < lastGeneration_) {
+    ++slot.generation;
+    freed_.push_back(node->handleSlot);
+  }
   node->handleSlot = 0;
+}
+
+KitElement HandleTable::Give(KitNode* node) {
+  KitElement handle = Of(node);
+  if (!handle) {
+    kit::Release(node);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  ++slots_[node->handleSlot].callerRefs;
+  return handle;
+}
+
+KitResult HandleTable::Retain(KitElement handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot* slot = LiveSlot(handle);
+  if (!slot) return KitBadElement;
+  ++slot->callerRefs;
+  kit::Retain(slot->node);
+  return KitOk;
+}
+
+KitResult HandleTable::Release(KitElement handle) {
+  KitNode* node = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot* slot = LiveSlot(handle);
+    if (!slot || slot->callerRefs == 0) return KitBadElement;
+    --slot->callerRefs;
+    node = slot->node;
+  }
+  kit::Release(node);  // may free the node, which forgets its handle under the lock
+  return KitOk;
+}
+
+HandleTable& Handles() {
+  // Slots numbered by the low 20 bits; 12 bits of generation remain on 32-bit. Kept to the end:
+  // nodes may be freed at exit.
+  static HandleTable* table = new HandleTable(20, 4096);
+  return *table;
 }
 
 }  // namespace kit

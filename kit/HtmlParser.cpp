@@ -242,10 +242,8 @@ class Parser {
       pos_ = close == std::wstring::npos ? s_.size() : close + 1;
       return;
     }
-    if (open_.size() < MaxDepth) open_.push_back(element);  // deeper content becomes siblings
+    if (open_.size() < size_t(MaxTreeDepth)) open_.push_back(element);  // deeper content becomes siblings
   }
-
-  static constexpr size_t MaxDepth = 256;
 
   // Closes the nearest open element with the tag; with nearOnly, only when it is the current one.
   void CloseIfOpen(const std::string& tag, bool nearOnly) {

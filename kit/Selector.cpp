@@ -1,8 +1,10 @@
 #include "kit/Selector.h"
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace kit {
 namespace {
@@ -179,30 +181,125 @@ const KitNode* ElementSibling(const KitNode* node, int direction, bool sameType 
   return nullptr;
 }
 
-bool MatchFrom(const Selector& selector, int part, const KitNode* node, const KitNode* scope) {
-  if (!MatchesCompound(selector.parts[part], node, scope)) return false;
-  if (part == 0) return true;
-  char combinator = selector.combinators[part - 1];
-  switch (combinator) {
-    case '>': {
-      const KitNode* parent = StyleParent(node);
-      return parent && parent->IsElement() && MatchFrom(selector, part - 1, parent, scope);
+// Right-to-left matching of one selector at one element that answers each question about a
+// node once: "do parts 0..k match with part k at this node", "does an ancestor of it", "does a
+// preceding sibling of it". A walk up the ancestors or back over the siblings stops at a node
+// whose answer is known and gives its answer to every node it passed, so chains of descendant and
+// "~" combinators cost the ancestors and siblings walked, not a backtracking search over them.
+class Matcher {
+ public:
+  Matcher(const Selector& selector, const KitNode* scope, SiblingAnswers* passAnswers)
+      : selector_(selector), scope_(scope), last_(int(selector.parts.size()) - 1), passAnswers_(passAnswers) {}
+
+  // Parts 0..part match, with parts[part] at the node.
+  bool Match(int part, const KitNode* node) {
+    if (!MatchesCompound(selector_.parts[part], node, scope_)) return false;
+    if (part == 0) return true;
+    // Only a part left of the last is asked about more than one node; only its answers are kept.
+    const bool keep = part < last_;
+    if (keep)
+      if (const bool* known = Known(Self, part, node)) return *known;
+    bool matched = false;
+    switch (selector_.combinators[part - 1]) {
+      case '>': {
+        const KitNode* parent = StyleParent(node);
+        matched = parent && parent->IsElement() && Match(part - 1, parent);
+        break;
+      }
+      case ' ': matched = AnyAncestor(part - 1, node); break;
+      case '+': {
+        const KitNode* previous = ElementSibling(node, -1);
+        matched = previous && Match(part - 1, previous);
+        break;
+      }
+      case '~': matched = AnyPrecedingSibling(part - 1, node); break;
     }
-    case ' ':
-      for (const KitNode* up = StyleParent(node); up && up->IsElement(); up = StyleParent(up))
-        if (MatchFrom(selector, part - 1, up, scope)) return true;
-      return false;
-    case '+': {
-      const KitNode* previous = ElementSibling(node, -1);
-      return previous && MatchFrom(selector, part - 1, previous, scope);
-    }
-    case '~':
-      for (const KitNode* previous = ElementSibling(node, -1); previous; previous = ElementSibling(previous, -1))
-        if (MatchFrom(selector, part - 1, previous, scope)) return true;
-      return false;
+    if (keep) Remember(Self, part, node, matched);
+    return matched;
   }
-  return false;
-}
+
+ private:
+  enum Question : uint32_t { Self, Ancestor, Sibling };
+
+  // Whether an ancestor of the node matches parts 0..part with parts[part] at it.
+  bool AnyAncestor(int part, const KitNode* node) {
+    const bool keep = part + 1 < last_;
+    std::vector<const KitNode*> passed;
+    bool found = false;
+    for (const KitNode* at = node;;) {
+      if (keep) {
+        if (const bool* known = Known(Ancestor, part, at)) {
+          found = *known;
+          break;
+        }
+        passed.push_back(at);
+      }
+      const KitNode* up = StyleParent(at);
+      if (!up || !up->IsElement()) break;
+      if (Match(part, up)) {
+        found = true;
+        break;
+      }
+      at = up;
+    }
+    for (const KitNode* n : passed) Remember(Ancestor, part, n, found);
+    return found;
+  }
+
+  // Whether an element sibling before the node matches parts 0..part with parts[part] at it.
+  bool AnyPrecedingSibling(int part, const KitNode* node) {
+    if (!node->parent || node->isPart) return false;
+    const auto& siblings = node->parent->children;
+    const bool keep = passAnswers_ || part + 1 < last_;
+    std::vector<const KitNode*> passed;
+    bool found = false;
+    for (int i = IndexInParent(node); i >= 0;) {
+      const KitNode* at = siblings[size_t(i)];
+      if (keep) {
+        const bool* known = passAnswers_ ? passAnswers_->Find(&selector_, scope_, at, part) : Known(Sibling, part, at);
+        if (known) {
+          found = *known;
+          break;
+        }
+        passed.push_back(at);
+      }
+      while (--i >= 0 && !siblings[size_t(i)]->IsElement()) {
+      }
+      if (i >= 0 && Match(part, siblings[size_t(i)])) {
+        found = true;
+        break;
+      }
+    }
+    for (const KitNode* n : passed) {
+      if (passAnswers_) passAnswers_->Keep(&selector_, scope_, n, part, found);
+      else Remember(Sibling, part, n, found);
+    }
+    return found;
+  }
+
+  struct Key {
+    const KitNode* node;
+    uint32_t question;
+    bool operator==(const Key& o) const { return node == o.node && question == o.question; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.node) ^ (size_t(k.question) * 0x9E3779B9u); }
+  };
+  static uint32_t QuestionOf(Question question, int part) { return uint32_t(part) * 3 + question; }
+  const bool* Known(Question question, int part, const KitNode* node) const {
+    auto found = known_.find({node, QuestionOf(question, part)});
+    return found == known_.end() ? nullptr : &found->second;
+  }
+  void Remember(Question question, int part, const KitNode* node, bool answer) {
+    known_[{node, QuestionOf(question, part)}] = answer;
+  }
+
+  const Selector& selector_;
+  const KitNode* scope_;
+  const int last_;
+  SiblingAnswers* passAnswers_;
+  std::unordered_map<Key, bool, KeyHash> known_;
+};
 
 }  // namespace
 
@@ -273,8 +370,23 @@ const KitNode* StyleParent(const KitNode* node) {
   return parent;
 }
 
-bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope) {
-  return !selector.parts.empty() && MatchFrom(selector, int(selector.parts.size()) - 1, node, scope);
+size_t SiblingAnswers::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<const void*>()(k.node);
+  for (size_t v : {size_t(k.selector), size_t(k.scope), size_t(k.part)}) h = h * 31 + v;
+  return h;
+}
+
+const bool* SiblingAnswers::Find(const Selector* selector, const KitNode* scope, const KitNode* node, int part) const {
+  auto found = answers_.find({selector, scope, node, part});
+  return found == answers_.end() ? nullptr : &found->second;
+}
+
+void SiblingAnswers::Keep(const Selector* selector, const KitNode* scope, const KitNode* node, int part, bool answer) {
+  answers_[{selector, scope, node, part}] = answer;
+}
+
+bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope, SiblingAnswers* siblings) {
+  return !selector.parts.empty() && Matcher(selector, scope, siblings).Match(int(selector.parts.size()) - 1, node);
 }
 
 bool MatchesText(const std::string& selectorList, const KitNode* node) {

@@ -4,6 +4,7 @@
 #include "kit/Dom.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kit {
@@ -35,9 +36,32 @@ struct Selector {
 // Parses a comma-separated list; answers false (and nothing) on a syntax error.
 bool ParseSelectorList(const std::string& text, std::vector<Selector>& out);
 
-// scope: the element that ":root" names (the document root or a style set's owner).
+// Answers to "does a preceding sibling of this node match the selector's parts up to k", kept
+// across the elements of one pass (a restyle, a query) over a tree that does not change meanwhile:
+// a "~" rule then costs each sibling once in the pass, not once for every element after it.
+class SiblingAnswers {
+ public:
+  const bool* Find(const Selector* selector, const KitNode* scope, const KitNode* node, int part) const;
+  void Keep(const Selector* selector, const KitNode* scope, const KitNode* node, int part, bool answer);
+
+ private:
+  struct Key {
+    const Selector* selector;
+    const KitNode* scope;
+    const KitNode* node;
+    int part;
+    bool operator==(const Key& o) const { return selector == o.selector && scope == o.scope && node == o.node && part == o.part; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  std::unordered_map<Key, bool, KeyHash> answers_;
+};
+
+// scope: the element that ":root" names (the document root or a style set's owner). siblings:
+// answers kept for the pass under way, or null.
 bool MatchesCompound(const Compound& compound, const KitNode* node, const KitNode* scope);
-bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope);
+bool Matches(const Selector& selector, const KitNode* node, const KitNode* scope, SiblingAnswers* siblings = nullptr);
 
 // The parent for matching and inheritance: the options of a drop-down select sit in its popup part.
 const KitNode* StyleParent(const KitNode* node);

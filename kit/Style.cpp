@@ -490,14 +490,25 @@ void BuildIndex(Document& doc) {
   for (size_t i = 0; i < doc.sheets.size(); ++i) AddSheet(engine, *doc.sheets[i], unsigned(i + 1), false, doc.mediaVars);
   for (const StyleEngine::IndexedRule& indexed : engine.all) {
     const Selector& selector = indexed.rule->selector;
+    for (const Compound& c : selector.parts) {
+      engine.testsFirstChild |= c.firstChild;
+      engine.testsLastChild |= c.lastChild;
+      engine.testsFirstOfType |= c.firstOfType;
+      engine.testsLastOfType |= c.lastOfType;
+      engine.testsEmpty |= c.empty;
+    }
     for (size_t i = 0; i + 1 < selector.parts.size(); ++i) {
-      UINT states = selector.parts[i].statesOn | selector.parts[i].statesOff;
-      if (!states) continue;
       // The combinator right of the compound says whom it was tested on: an ancestor or a sibling
       // (a sibling's subtree, when a descendant combinator follows, is marked with the sibling).
-      char next = selector.combinators[i];
-      if (next == '+' || next == '~') engine.siblingStates |= states;
-      else engine.descendantStates |= states;
+      const char next = selector.combinators[i];
+      const bool sibling = next == '+' || next == '~';
+      engine.testsPrecedingSiblings |= sibling;
+      const Compound& c = selector.parts[i];
+      (sibling ? engine.siblingStates : engine.descendantStates) |= c.statesOn | c.statesOff;
+      auto& attributes = sibling ? engine.siblingAttributes : engine.descendantAttributes;
+      if (!c.id.empty()) attributes.insert("id");
+      if (!c.classes.empty()) attributes.insert("class");
+      for (const AttrCondition& condition : c.attributes) attributes.insert(condition.name);
     }
   }
   engine.built = true;
@@ -551,7 +562,24 @@ void Declare(Declared& declared, const std::string& name, const std::string& val
   declared[name] = value;
 }
 
-void ComputeOne(Document& doc, KitNode* node) {
+// Drops the cached styles that no element uses (the cache alone holds them). An entry keeps its
+// parent style, so dropping children can leave their parents unused: sweep until nothing goes.
+void SweepStyleCache(StyleEngine& engine) {
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = engine.cache.begin(); it != engine.cache.end();) {
+      if (it->second.style.use_count() == 1) {
+        it = engine.cache.erase(it);
+        dropped = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  engine.sweepAt = std::max(StyleEngine::SweepFloor, 2 * engine.cache.size());
+}
+
+void ComputeOne(Document& doc, KitNode* node, SiblingAnswers* siblings = nullptr) {
   StyleEngine& engine = *doc.styles;
   const KitNode* styleParent = StyleParent(node);
   const ComputedStyle* parent = styleParent && styleParent->style ? styleParent->style.get() : nullptr;
@@ -565,7 +593,7 @@ void ComputeOne(Document& doc, KitNode* node) {
   for (unsigned index : candidates) {
     const StyleEngine::IndexedRule& indexed = engine.all[index];
     if (!indexed.rule->styleSet.empty()) continue;
-    if (Matches(indexed.rule->selector, node, root))
+    if (Matches(indexed.rule->selector, node, root, siblings))
       matches.push_back({indexed.master ? 0u : 1u, indexed.rule->selector.specificity, indexed.sheetIndex, indexed.rule->order, index});
   }
   // Own style set: declared by the document rules, the inline style or a runtime style.
@@ -587,7 +615,7 @@ void ComputeOne(Document& doc, KitNode* node) {
       if (rule->styleSet != setName) continue;
       const Compound& key = rule->selector.parts.back();
       if (!key.tag.empty() && key.tag != node->tag) continue;
-      if (Matches(rule->selector, node, setOwner))
+      if (Matches(rule->selector, node, setOwner, siblings))
         matches.push_back({2u, rule->selector.specificity, engine.all[index].sheetIndex, rule->order, index});
     }
     std::sort(matches.begin(), matches.end());
@@ -607,7 +635,7 @@ void ComputeOne(Document& doc, KitNode* node) {
 
   auto cached = engine.cache.find(key);
   if (cached != engine.cache.end()) {
-    node->style = cached->second;
+    node->style = cached->second.style;
     node->styleDirty = false;
     return;
   }
@@ -666,9 +694,10 @@ void ComputeOne(Document& doc, KitNode* node) {
   auto supplied = doc.fonts.find(ToLowerAscii(face));
   if (supplied != doc.fonts.end()) face = supplied->second;
   style->font = GetFont(face, style->fontSize, style->fontWeight, style->italic, style->underline, &style->fontHeight, &style->fontAscent);
-  engine.cache.emplace(key, style);
   node->style = style;
   node->styleDirty = false;
+  engine.cache.emplace(key, StyleEngine::CachedStyle{style, styleParent ? styleParent->style : nullptr});
+  if (engine.cache.size() > engine.sweepAt) SweepStyleCache(engine);
 }
 
 }  // namespace
@@ -753,8 +782,11 @@ HFONT GetFont(const std::wstring& family, int size, int weight, bool italic, boo
   return found->second.font;
 }
 
-void ComputeStyleTree(Document& doc, KitNode* node) {
-  if (!doc.styles->built) BuildIndex(doc);
+namespace {
+
+// The styles of the subtree; nothing in the tree changes meanwhile, so answers about siblings
+// hold for the whole walk.
+void ComputeStyleWalk(Document& doc, KitNode* node, SiblingAnswers& siblings) {
   if (!node->IsElement()) {
     node->style = node->parent ? node->parent->style : nullptr;
     node->styleDirty = false;
@@ -762,7 +794,7 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
   }
   if (node->styleDirty || !node->style) {
     std::shared_ptr<const ComputedStyle> old = node->style;
-    ComputeOne(doc, node);
+    ComputeOne(doc, node, &siblings);
     if (node->style != old) {  // what it inherits changed, and its box may have
       for (KitNode* child : node->children) child->styleDirty = true;
       MarkNeedsLayout(node);
@@ -772,15 +804,53 @@ void ComputeStyleTree(Document& doc, KitNode* node) {
   if (node->extra)
     for (KitNode* part : node->extra->parts) {
       part->styleDirty = true;
-      ComputeStyleTree(doc, part);
+      ComputeStyleWalk(doc, part, siblings);
     }
-  for (KitNode* child : node->children) ComputeStyleTree(doc, child);
+  for (KitNode* child : node->children) ComputeStyleWalk(doc, child, siblings);
+}
+
+}  // namespace
+
+void ComputeStyleTree(Document& doc, KitNode* node) {
+  if (!doc.styles->built) BuildIndex(doc);
+  SiblingAnswers siblings;
+  ComputeStyleWalk(doc, node, siblings);
 }
 
 void ComputeOwnStyle(Document& doc, KitNode* node) {
   if (!doc.styles->built) BuildIndex(doc);
   if (node->IsElement()) ComputeOne(doc, node);
 }
+
+namespace {
+
+// Marks the element children of the parent from the index on (after) or before it, with their
+// subtrees; with nearestOnly, the nearest one alone. Answers whether it marked any.
+bool MarkSiblings(KitNode* parent, size_t index, bool after, bool nearestOnly) {
+  const auto& siblings = parent->children;
+  bool marked = false;
+  auto mark = [&](KitNode* sibling) {
+    if (!sibling->IsElement()) return false;
+    MarkSubtreeDirty(sibling);
+    marked = true;
+    return nearestOnly;
+  };
+  if (after) {
+    for (size_t i = index; i < siblings.size(); ++i)
+      if (mark(siblings[i])) break;
+  } else {
+    for (size_t i = std::min(index, siblings.size()); i-- > 0;)
+      if (mark(siblings[i])) break;
+  }
+  return marked;
+}
+
+void MarkDocumentDirty(Document& doc) {
+  doc.styleDirty = true;
+  doc.layoutDirty = true;
+}
+
+}  // namespace
 
 void OnStateChanged(KitNode* node, UINT oldState, UINT newState) {
   if (!node) return;
@@ -796,17 +866,45 @@ void OnStateChanged(KitNode* node, UINT oldState, UINT newState) {
     dependants = true;
   }
   if ((changed & engine.siblingStates) && node->parent && !node->isPart) {
-    const auto& siblings = node->parent->children;
-    auto self = std::find(siblings.begin(), siblings.end(), node);
-    for (auto it = self == siblings.end() ? self : self + 1; it != siblings.end(); ++it) {
-      MarkSubtreeDirty(*it);
-      dependants = true;
-    }
+    const int index = IndexInParent(node);
+    if (index >= 0) dependants |= MarkSiblings(node->parent, size_t(index) + 1, true, false);
   }
-  if (dependants || !node->style) {
-    doc->styleDirty = true;
-    doc->layoutDirty = true;
+  if (dependants || !node->style) MarkDocumentDirty(*doc);
+}
+
+void OnAttributeChanged(KitNode* node, const std::string& name) {
+  node->styleDirty = true;
+  Document* doc = node->doc;
+  if (!doc) return;
+  if (!doc->styles->built) BuildIndex(*doc);
+  const StyleEngine& engine = *doc->styles;
+  if (engine.descendantAttributes.count(name)) MarkSubtreeDirty(node);
+  if (engine.siblingAttributes.count(name) && node->parent && !node->isPart) {
+    int index = IndexInParent(node);
+    if (index >= 0) MarkSiblings(node->parent, size_t(index) + 1, true, false);
   }
+  MarkNeedsLayout(node);
+  MarkDocumentDirty(*doc);
+}
+
+void OnChildrenChanged(KitNode* parent, size_t before, size_t after) {
+  Document* doc = parent->doc;
+  if (!doc) return;
+  if (!doc->styles->built) BuildIndex(*doc);
+  const StyleEngine& engine = *doc->styles;
+  bool marked = false;
+  // The siblings that follow: all of them when a rule looks back along the siblings, the nearest
+  // when only the first child counts.
+  if (engine.testsPrecedingSiblings || engine.testsFirstOfType) marked |= MarkSiblings(parent, after, true, false);
+  else if (engine.testsFirstChild) marked |= MarkSiblings(parent, after, true, true);
+  // The siblings before, for the last child and the last of a type.
+  if (engine.testsLastOfType) marked |= MarkSiblings(parent, before, false, false);
+  else if (engine.testsLastChild) marked |= MarkSiblings(parent, before, false, true);
+  if (engine.testsEmpty) {
+    parent->styleDirty = true;
+    marked = true;
+  }
+  if (marked) MarkDocumentDirty(*doc);
 }
 
 void SetDocumentDpi(Document& doc, int dpi) {

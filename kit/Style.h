@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kit {
@@ -97,7 +98,23 @@ struct StyleEngine {
   // preceding sibling ("+" or "~" to its right).
   UINT descendantStates = 0;
   UINT siblingStates = 0;
-  std::unordered_map<std::string, std::shared_ptr<const ComputedStyle>> cache;
+  // Likewise for attributes, by name ("id" and "class" among them).
+  std::unordered_set<std::string> descendantAttributes, siblingAttributes;
+  // What adding or removing a child may change around it: rules that test preceding siblings
+  // ("+", "~"), the first or last child, the first or last of a type, or emptiness.
+  bool testsPrecedingSiblings = false, testsFirstChild = false, testsLastChild = false;
+  bool testsFirstOfType = false, testsLastOfType = false, testsEmpty = false;
+
+  // Computed styles by everything they depend on. An entry holds the parent style its key names,
+  // so that address is not reused while the key can be met. Entries that no element uses are
+  // swept when the cache has doubled since the last sweep, so it stays within twice the styles
+  // in use (and at least SweepFloor).
+  struct CachedStyle {
+    std::shared_ptr<const ComputedStyle> style, parent;
+  };
+  static constexpr size_t SweepFloor = 1024;
+  std::unordered_map<std::string, CachedStyle> cache;
+  size_t sweepAt = SweepFloor;
   bool built = false;
 };
 
@@ -109,6 +126,16 @@ struct StyleEngine {
 void OnStateChanged(KitNode* node, UINT oldState, UINT newState);
 // Marks the node, its parts and its whole subtree for new style (the document is left as it is).
 void MarkSubtreeDirty(KitNode* node);
+// Marks for new style what a change of the named attribute (lower case) may restyle, as for
+// state bits: the node; its subtree when a rule tests the attribute on an ancestor; its following
+// siblings with their subtrees when a rule tests it on a preceding sibling. The document's style
+// and layout are marked dirty.
+void OnAttributeChanged(KitNode* node, const std::string& name);
+// Marks for new style what adding or removing children of the parent may restyle: the siblings
+// that "+", "~" and the structural pseudo-classes make depend on the change (with their subtrees),
+// and the parent when a rule tests emptiness. The children before `before` precede the change, those
+// from `after` on follow it (an insertion at i: i and i + 1; a removal at i: i and i).
+void OnChildrenChanged(KitNode* parent, size_t before, size_t after);
 
 // Recomputes the styles of every dirty element of the document.
 void ComputeStyles(Document& doc);

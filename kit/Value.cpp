@@ -86,16 +86,18 @@ KitResult KitValueFree(KitValue* value) {
   return KitOk;
 }
 
-KitResult KitValueAssign(KitValue* destination, const KitValue* source) {
+KitResult KitValueAssign(KitValue* destination, const KitValue* source) try {
   if (!destination || !source) return KitBadArgument;
   if (destination == source) return KitOk;
   KitValue copy = Copy(source);
   Clear(destination);
   *destination = copy;
   return KitOk;
+} catch (...) {  // an allocation that failed: no exception crosses the C interface
+  return KitFailed;
 }
 
-KitResult KitValueWriteString(KitValue* value, const wchar_t* chars, UINT count, UINT units) {
+KitResult KitValueWriteString(KitValue* value, const wchar_t* chars, UINT count, UINT units) try {
   if (!value || (!chars && count)) return KitBadArgument;
   auto* text = new std::wstring(chars ? chars : L"", count);
   Clear(value);
@@ -103,6 +105,8 @@ KitResult KitValueWriteString(KitValue* value, const wchar_t* chars, UINT count,
   value->units = units;
   value->data.pointer = text;
   return KitOk;
+} catch (...) {  // an allocation that failed: no exception crosses the C interface
+  return KitFailed;
 }
 
 KitResult KitValueWriteInt(KitValue* value, int number) {
@@ -113,7 +117,7 @@ KitResult KitValueWriteInt(KitValue* value, int number) {
   return KitOk;
 }
 
-KitResult KitValueMapPut(KitValue* map, const KitValue* key, const KitValue* item) {
+KitResult KitValueMapPut(KitValue* map, const KitValue* key, const KitValue* item) try {
   if (!map || !key || !item) return KitBadArgument;
   if (map->type != KitTypeMap) {
     Clear(map);
@@ -130,6 +134,8 @@ KitResult KitValueMapPut(KitValue* map, const KitValue* key, const KitValue* ite
     }
   MapOf(map)->push_back({Copy(key), Copy(item)});
   return KitOk;
+} catch (...) {  // an allocation that failed: no exception crosses the C interface
+  return KitFailed;
 }
 
 KitResult KitValueIntData(const KitValue* value, int* number) {

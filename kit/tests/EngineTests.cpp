@@ -371,3 +371,93 @@ TEST(KitParser, DeepNestingStaysBounded) {
   t.Layout();
   EXPECT_EQ(L"x", TextContent(t.Find("#d")));
 }
+
+// --- Selector matching on deep and wide trees ---------------------------------------------------
+
+TEST(KitSelectors, AnswersThatNeedAnotherAncestorOrSibling) {
+  TestDocument t(L"<body><div class=x><div class=y><div class=x><p class=y><span id=s>t</span></p></div></div></div>"
+                 L"<ul><li class=a>1</li><li class=b>2</li><li>3</li><li class=a>4</li><li id=last>5</li></ul></body>");
+  struct Case {
+    const char* selector;
+    const char* target;
+    bool matches;
+  } cases[] = {
+      {".x > .y span", "#s", true},
+      {".y > .x > .y > span", "#s", true},
+      {".x .x .x span", "#s", false},
+      {".y .x .y span", "#s", true},
+      {".x > .x span", "#s", false},
+      {".y .y .y span", "#s", false},
+      {"body .x .y .x .y span", "#s", true},
+      {".a ~ .b ~ li ~ #last", "#last", true},
+      {".b ~ .a + #last", "#last", true},
+      {".b ~ .b ~ #last", "#last", false},
+      {".a + .b ~ .a ~ li", "#last", true},
+      {"ul > .a ~ li:last-child", "#last", true},
+      {"div ~ ul > li.a + li", "#last", true},
+      {"div + div ~ ul li", "#last", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Selector> list;
+    ASSERT_TRUE(ParseSelectorList(c.selector, list)) << c.selector;
+    EXPECT_EQ(c.matches, Matches(list[0], t.Find(c.target), t.doc.root)) << c.selector;
+  }
+}
+
+TEST(KitSelectors, ALongDescendantChainAtTheDeepestNestingFailsWithoutBacktracking) {
+  // Each of these would try every way of placing its steps on the ancestors by backtracking.
+  std::wstring html = L"<body>";
+  for (int i = 0; i < MaxTreeDepth; ++i) html += L"<div>";
+  html += L"<span id=leaf>x</span></body>";
+  TestDocument t(html, L"span { color: black } p div div div div div div div div span { color: red }"
+                       L" body div div div div div div div div span { color: blue }");
+  KitNode* leaf = t.Find("#leaf");
+  struct Case {
+    const char* selector;
+    bool matches;
+  } cases[] = {
+      {"p div div div div div div div div span", false},
+      {"div div div div div div div div p span", false},
+      {"div div div div div div div div div body span", false},
+      {"body div div div div div div div div span", true},
+      {"html > body div > div div > div span", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Selector> list;
+    ASSERT_TRUE(ParseSelectorList(c.selector, list)) << c.selector;
+    EXPECT_EQ(c.matches, Matches(list[0], leaf, t.doc.root)) << c.selector;
+  }
+  EXPECT_EQ(RGB(0, 0, 255), t.Style("#leaf").color.rgb);
+}
+
+TEST(KitSelectors, ASiblingRuleOverTenThousandSiblings) {
+  const int count = 10000, marked = 5000;
+  std::wstring html = L"<body><ul>";
+  for (int i = 0; i < count; ++i) html += i == marked ? L"<li class=mark>x</li>" : L"<li>x</li>";
+  TestDocument t(html + L"</ul></body>", L"li { color: black } .mark ~ li { color: red }");
+  ComputeStyles(t.doc);
+  int index = 0;
+  for (const KitNode* li : t.Find("ul")->children) {
+    if (!li->IsElement()) continue;
+    EXPECT_EQ(index > marked ? RGB(255, 0, 0) : RGB(0, 0, 0), li->style->color.rgb) << index;
+    ++index;
+  }
+  EXPECT_EQ(count, index);
+}
+
+// --- Freeing trees ------------------------------------------------------------------------------
+
+TEST(KitDom, FreeingATreeFarDeeperThanAPageDoesNotRecurse) {
+  // Built below the interface, which refuses such nesting; a recursive free would run out of stack.
+  KitNode* root = NewElement("div");
+  KitNode* deepest = root;
+  for (int i = 0; i < 200000; ++i) {
+    KitNode* child = NewElement(i % 2 ? "b" : "i");
+    AppendChild(deepest, child);
+    Release(child);
+    deepest = child;
+  }
+  EXPECT_EQ(200001, HeightOf(root));
+  EXPECT_EQ(200000, DepthOf(deepest));
+  Release(root);
+}

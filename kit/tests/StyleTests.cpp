@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -426,4 +428,258 @@ TEST(KitDpi, ChangingTheDpiRestylesAndRelaysTheWholeDocument) {
   SetDocumentDpi(bare.doc, 192);
   ComputeStyles(bare.doc);
   EXPECT_EQ(24, bare.doc.root->style->fontSize);  // the master sheet's 12px
+}
+
+// --- Restyle after attribute and tree changes ----------------------------------------------------
+
+namespace {
+
+// Restyles as the window does before it paints: only when the change marked the document.
+void Restyle(Document& doc) {
+  if (doc.styleDirty) ComputeStyles(doc);
+}
+
+constexpr COLORREF Black = RGB(0, 0, 0), Red = RGB(255, 0, 0), Blue = RGB(0, 0, 255), Green = RGB(0, 128, 0);
+
+}  // namespace
+
+TEST(KitRestyle, AnAttributeChangeRestylesWhatRulesTestItOn) {
+  StyledPage page(L"<body><b id=before>0</b><a id=a>1</a><p id=next>2</p><i>3</i><p id=later><u>4</u></p>"
+                  L"<div id=box><section><span>5</span></section></div></body>",
+                  L"p, span, u, b { color: black } .on + p { color: red } [data-mark] ~ p u { color: blue }"
+                  L" #box.hot span { color: green } div[title=x] > section { color: red }");
+  struct Case {
+    const char* element;
+    const char* attribute;
+    const wchar_t* value;
+    const char* dependant;
+    COLORREF set, removed;
+  } cases[] = {
+      {"#a", "class", L"on", "#next", Red, Black},          // a following sibling
+      {"#a", "data-mark", L"", "u", Blue, Black},           // inside a later sibling
+      {"#box", "class", L"hot", "span", Green, Black},      // a descendant
+      {"#box", "title", L"x", "section", Red, Black},       // a child
+  };
+  for (const Case& c : cases) {
+    KitElement element = HandleOf(page.Element(c.element));
+    ASSERT_EQ(KitOk, KitPutAttribute(element, c.attribute, c.value)) << c.element << " " << c.attribute;
+    Restyle(page.doc);
+    EXPECT_EQ(c.set, page.Color(c.dependant)) << c.element << " " << c.attribute;
+    ASSERT_EQ(KitOk, KitPutAttribute(element, c.attribute, nullptr));
+    Restyle(page.doc);
+    EXPECT_EQ(c.removed, page.Color(c.dependant)) << c.element << " " << c.attribute << " removed";
+  }
+  // Preceding siblings are never touched by an attribute change.
+  ComputeStyles(page.doc);
+  ASSERT_EQ(KitOk, KitPutAttribute(HandleOf(page.Element("#a")), "class", L"on"));
+  EXPECT_TRUE(page.Element("#next")->styleDirty);
+  EXPECT_TRUE(page.Element("#later")->styleDirty);
+  EXPECT_FALSE(page.Element("#before")->styleDirty);
+}
+
+TEST(KitRestyle, InsertingOrRemovingAnElementRestylesTheSiblingsThatDependOnIt) {
+  struct Case {
+    const wchar_t* css;
+    const char* tag;
+    const wchar_t* cls;
+    UINT index;  // where the new element goes in the list
+    const char* dependant;
+    COLORREF inserted, removed;
+  } cases[] = {
+      {L"li:first-child { color: red }", "li", nullptr, 0, "#one", Black, Red},
+      {L"li:last-child { color: red }", "li", nullptr, KitAppendIndex, "#two", Black, Red},
+      {L"li:first-of-type { color: red }", "li", nullptr, 0, "#one", Black, Red},
+      {L"li:last-of-type { color: red }", "li", nullptr, KitAppendIndex, "#two", Black, Red},
+      {L".a + li { color: red }", "li", L"a", 0, "#one", Red, Black},
+      {L".a ~ li { color: red }", "b", L"a", 0, "#two", Red, Black},
+      {L".a ~ li b { color: red }", "b", L"a", 1, "#two b", Red, Black},
+  };
+  for (const Case& c : cases) {
+    StyledPage page(L"<body><ul><li id=one>1</li><li id=two><b>2</b></li></ul></body>",
+                    std::wstring(L"li, b { color: black } ") + c.css);
+    KitElement list = HandleOf(page.Element("ul"));
+    KitElement added = nullptr;
+    ASSERT_EQ(KitOk, KitNewElement(c.tag, L"new", &added));
+    if (c.cls) {
+      ASSERT_EQ(KitOk, KitPutAttribute(added, "class", c.cls));
+    }
+    ASSERT_EQ(KitOk, KitInsertChild(added, list, c.index));
+    Restyle(page.doc);
+    EXPECT_EQ(c.inserted, page.Color(c.dependant)) << Narrow(c.css);
+    ASSERT_EQ(KitOk, KitRemoveFromParent(added));
+    Restyle(page.doc);
+    EXPECT_EQ(c.removed, page.Color(c.dependant)) << Narrow(c.css) << " removed";
+    EXPECT_EQ(KitOk, KitReleaseElement(added));
+  }
+  // Emptiness: the list loses its last child and matches ":empty".
+  StyledPage page(L"<body><ul><li>1</li></ul></body>", L"ul { color: blue } ul:empty { color: red }");
+  ASSERT_EQ(KitOk, KitRemoveFromParent(HandleOf(page.Element("li"))));
+  Restyle(page.doc);
+  EXPECT_EQ(Red, page.Color("ul"));
+  ASSERT_EQ(KitOk, KitPutHtml(HandleOf(page.Element("ul")), reinterpret_cast<const BYTE*>("<li>2</li>"), 9, KitPlaceAppend));
+  Restyle(page.doc);
+  EXPECT_EQ(Blue, page.Color("ul"));
+}
+
+// --- The cache of computed styles ---------------------------------------------------------------
+
+TEST(KitStyleCache, ManyRunTimeStylesLeaveItBoundedAndElementsStyled) {
+  std::wstring html = L"<body><p id=churn>x</p>";
+  const int kept = 40;
+  for (int i = 0; i < kept; ++i) html += L"<span style='width: " + std::to_wstring(i + 1) + L"px'>s</span>";
+  StyledPage page(html + L"</body>", L"span { color: blue }");
+  KitElement churn = HandleOf(page.Element("#churn"));
+  const int changes = 5000;
+  size_t largest = 0;
+  for (int i = 0; i < changes; ++i) {
+    ASSERT_EQ(KitOk, KitPutRuntimeStyle(churn, "width", (std::to_wstring(1000 + i) + L"px").c_str()));
+    Restyle(page.doc);
+    largest = std::max(largest, page.doc.styles->cache.size());
+  }
+  EXPECT_LE(largest, 2 * StyleEngine::SweepFloor);
+  EXPECT_FLOAT_EQ(float(1000 + changes - 1), page.Element("#churn")->style->width.value);
+  // The styles still in use stayed right through the sweeps.
+  int checked = 0;
+  for (KitNode* child : page.Element("span")->parent->children) {
+    if (child->tag != "span") continue;
+    ++checked;
+    EXPECT_FLOAT_EQ(float(checked), child->style->width.value);
+    EXPECT_EQ(Blue, child->style->color.rgb);
+  }
+  EXPECT_EQ(kept, checked);
+  // A full restyle after the sweeps gives the same styles.
+  InvalidateStyle(page.doc.root);
+  ComputeStyles(page.doc);
+  EXPECT_FLOAT_EQ(float(1000 + changes - 1), page.Element("#churn")->style->width.value);
+  EXPECT_FLOAT_EQ(float(kept), page.Element("span:last-child")->style->width.value);
+}
+
+// --- The interface's answers to bad input -------------------------------------------------------
+
+TEST(KitInterface, AnOptionValueNoIntHoldsGivesAnErrorCode) {
+  struct Case {
+    const char* value;
+    KitResult result;
+    UINT type;
+    int number;
+  } cases[] = {
+      {"99999999999", KitFailed, KitTypeUndefined, 0},
+      {"2147483648", KitFailed, KitTypeUndefined, 0},
+      {"-2147483649", KitFailed, KitTypeUndefined, 0},
+      {"99999999999999999999999999", KitFailed, KitTypeUndefined, 0},
+      {"2147483647", KitOk, KitTypeInt, 2147483647},
+      {"-2147483648", KitOk, KitTypeInt, INT_MIN},
+      {"+12", KitOk, KitTypeInt, 12},
+      {"12a", KitOk, KitTypeString, 0},
+      {"-", KitOk, KitTypeString, 0},
+  };
+  for (const Case& c : cases) {
+    KitElement select = nullptr;
+    ASSERT_EQ(KitOk, KitNewElement("select", nullptr, &select));
+    const std::string html = std::string("<option value='") + c.value + "'>x</option>";
+    ASSERT_EQ(KitOk, KitPutHtml(select, reinterpret_cast<const BYTE*>(html.data()), UINT(html.size()), KitPlaceAppend));
+    KitValue value{};
+    EXPECT_EQ(c.result, KitControlValue(select, &value)) << c.value;
+    EXPECT_EQ(c.type, value.type) << c.value;
+    if (c.type == KitTypeInt) {
+      EXPECT_EQ(c.number, value.data.intValue) << c.value;
+    }
+    KitValueFree(&value);
+    EXPECT_EQ(KitOk, KitReleaseElement(select));
+  }
+}
+
+TEST(KitInterface, NestingIsRefusedWhereTheParserStops) {
+  KitElement root = nullptr;
+  ASSERT_EQ(KitOk, KitNewElement("div", nullptr, &root));
+  // A chain down to the deepest level a page may have.
+  KitElement deepest = root;
+  for (int level = 1; level <= MaxTreeDepth; ++level) {
+    KitElement child = nullptr;
+    ASSERT_EQ(KitOk, KitNewElement("div", nullptr, &child));
+    ASSERT_EQ(KitOk, KitInsertChild(child, deepest, KitAppendIndex)) << level;
+    ASSERT_EQ(KitOk, KitReleaseElement(child));  // the chain holds it
+    deepest = child;
+  }
+  KitElement extra = nullptr, above = nullptr;
+  ASSERT_EQ(KitOk, KitNewElement("b", L"text below is fine", &extra));
+  ASSERT_EQ(KitOk, KitNewElement("div", nullptr, &above));
+  const BYTE tag[] = "<b>x</b>";
+  const BYTE text[] = "x";
+  EXPECT_EQ(KitBadArgument, KitInsertChild(extra, deepest, KitAppendIndex));
+  EXPECT_EQ(KitBadArgument, KitInsertChild(root, above, KitAppendIndex));  // the chain one deeper
+  EXPECT_EQ(KitBadArgument, KitPutHtml(deepest, tag, sizeof tag - 1, KitPlaceAppend));
+  EXPECT_EQ(KitOk, KitPutHtml(deepest, text, sizeof text - 1, KitPlaceAppend));
+  EXPECT_EQ(KitOk, KitPutHtml(deepest, tag, sizeof tag - 1, KitPlaceAfter));  // beside it fits
+  UINT count = 0;
+  ASSERT_EQ(KitOk, KitChildCount(deepest, &count));
+  EXPECT_EQ(0u, count);
+  KitElement parent = nullptr;
+  ASSERT_EQ(KitOk, KitParentElement(root, &parent));
+  EXPECT_EQ(nullptr, parent);
+  // A page nested past the cap is parsed to the cap, which the interface then accepts.
+  std::string nested;
+  for (int i = 0; i < MaxTreeDepth + 50; ++i) nested += "<i>";
+  ASSERT_EQ(KitOk, KitPutHtml(above, reinterpret_cast<const BYTE*>(nested.data()), UINT(nested.size()), KitPlaceAppend));
+  EXPECT_EQ(KitOk, KitReleaseElement(above));
+  EXPECT_EQ(KitOk, KitReleaseElement(extra));
+  EXPECT_EQ(KitOk, KitReleaseElement(root));
+}
+
+// --- Element handles: references and generations ------------------------------------------------
+
+TEST(KitHandles, ReleasingMoreThanWasTakenAnswersBadElementAndTheTreeKeepsItsNode) {
+  KitElement parent = nullptr, child = nullptr;
+  ASSERT_EQ(KitOk, KitNewElement("div", nullptr, &parent));
+  ASSERT_EQ(KitOk, KitNewElement("span", L"x", &child));
+  ASSERT_EQ(KitOk, KitInsertChild(child, parent, KitAppendIndex));
+  ASSERT_EQ(KitOk, KitReleaseElement(child));
+  // The tree's own reference is not the caller's to give back.
+  EXPECT_EQ(KitBadElement, KitReleaseElement(child));
+  EXPECT_EQ(KitBadElement, KitReleaseElement(child));
+  const char* tag = nullptr;
+  ASSERT_EQ(KitOk, KitElementTag(child, &tag));
+  EXPECT_STREQ("span", tag);
+  KitElement found = nullptr;
+  ASSERT_EQ(KitOk, KitChildElement(parent, 0, &found));
+  EXPECT_EQ(child, found);
+  // A borrowed handle may be retained, and released as often as it was.
+  ASSERT_EQ(KitOk, KitRetainElement(found));
+  ASSERT_EQ(KitOk, KitRetainElement(found));
+  EXPECT_EQ(KitOk, KitReleaseElement(found));
+  EXPECT_EQ(KitOk, KitReleaseElement(found));
+  EXPECT_EQ(KitBadElement, KitReleaseElement(found));
+  ASSERT_EQ(KitOk, KitElementTag(child, &tag));
+  // Freeing the parent frees the child: both handles go stale.
+  ASSERT_EQ(KitOk, KitReleaseElement(parent));
+  EXPECT_EQ(KitBadElement, KitReleaseElement(parent));
+  EXPECT_EQ(KitBadElement, KitElementTag(child, &tag));
+  EXPECT_EQ(KitBadElement, KitRetainElement(child));
+}
+
+TEST(KitHandles, ASlotWhoseGenerationsAreUsedUpIsRetiredNotWrapped) {
+  // A table with two bits of generation, and freed slots used again at once: a slot serves
+  // generations 1 to 3 and is then retired.
+  HandleTable table(sizeof(uintptr_t) * 8 - 2, 0);
+  const NodeRef node(NewElement("p"), true), other(NewElement("p"), true);
+  std::vector<KitElement> stale;
+  for (int round = 0; round < 12; ++round) {
+    KitElement handle = table.Of(node.get());
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(node.get(), table.NodeOf(handle));
+    stale.push_back(handle);
+    table.Forget(node.get());  // as when the element is freed
+  }
+  KitElement live = table.Of(other.get());
+  for (KitElement handle : stale) {
+    EXPECT_EQ(nullptr, table.NodeOf(handle)) << handle;
+    EXPECT_NE(live, handle);
+    EXPECT_EQ(KitBadElement, table.Retain(handle));
+    EXPECT_EQ(KitBadElement, table.Release(handle));
+  }
+  std::vector<KitElement> sorted = stale;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));  // no value given twice
+  EXPECT_EQ(other.get(), table.NodeOf(live));
+  table.Forget(other.get());
 }
