@@ -1212,27 +1212,46 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
     auto usable = [main](const RECT& text) { return DarkestOnScreen(main, text) < 0x70; };
     ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 60000)) << "the window was not drawn";
 
+    // A click posted from outside can be lost (Wine may move the mouse capture of the other
+    // process between the press and the release), so each step is clicked again until the window
+    // shows that it has begun; a click on a button that its step has disabled does nothing.
+    auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click();
+            if (WaitUntil(begun, waitMs)) return true;
+        }
+        return false;
+    };
     // The drop-down opens on a click and closes with Escape, keeping the focus; Home chooses its
-    // first edition.
-    PostClick(main, 226, 160);
-    PostKey(main, VK_ESCAPE);
-    PostKey(main, VK_HOME);
-    PostClick(main, 615, 540);
-    ASSERT_TRUE(WaitUntil([&] { return usable(removeText); }, 120000)) << "nothing was found";
-    PostClick(main, 740, 540);
+    // first edition. Then FIND REFERENCES, until REMOVE ALL can be used.
+    ASSERT_TRUE(clickUntil(
+        [main] {
+            PostClick(main, 226, 160);
+            PostKey(main, VK_ESCAPE);
+            PostKey(main, VK_HOME);
+            PostClick(main, 615, 540);
+        },
+        [&] { return usable(removeText); }, 30000))
+        << "nothing was found";
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); },
+                           [&] { return !Exists(footprint.folder) || !usable(findText); }, 10000))
+        << "the removal did not start";
     ASSERT_TRUE(WaitUntil([&] { return !Exists(footprint.folder) && usable(findText); }, 120000))
-        << "the removal did not end";
+        << "the removal did not end: the footprint " << (Exists(footprint.folder) ? "stays" : "is gone")
+        << ", FIND REFERENCES is drawn at grey level " << DarkestOnScreen(main, findText);
 
-    PostClick(main, 864, 18);
-    const HWND popup = WaitForNewWindow(started.id, {main});
-    ASSERT_TRUE(popup) << "no exit question";
+    HWND popup = nullptr;
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); },
+                           [&] { return (popup = WaitForNewWindow(started.id, {main}, 0)) != nullptr; }, 15000))
+        << "no exit question";
     RECT popupRect{};
     ::GetWindowRect(popup, &popupRect);
     const HWND question = ::FindWindowExW(popup, nullptr, L"GuiFramework::HtmlView", nullptr);
     ASSERT_TRUE(question);
     ::Sleep(500);  // painted and laid out
-    PostClick(question, 179, popupRect.bottom - popupRect.top - 59);  // "Yes"
-
+    // "Yes"; a click after the question has gone reaches no window.
+    clickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
+               [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
     DWORD exitCode = 1;
     ::GetExitCodeProcess(started.process.get(), &exitCode);
