@@ -65,9 +65,6 @@ void RunWorkerExitHook() noexcept {
     }
 }
 
-// The title of the plain message boxes that stand in for the tool's popups.
-const wchar_t kToolTitle[] = L"PDF Vexlo Removal Tool";
-
 App::FinderFactory& CurrentFinderFactory() {
     static App::FinderFactory factory = RemovalTool::CreateProductFinder;
     return factory;
@@ -367,7 +364,7 @@ void MainFrame::OfferRestart() {
 void MainFrame::TellBeforeClose(const std::wstring& text) {
     SetStateText(text);
     // The held close would take the status line away at once.
-    if (closePending) ::MessageBoxW(GetHwnd(), text.c_str(), kToolTitle, MB_OK | MB_ICONWARNING);
+    if (closePending) ::MessageBoxW(GetHwnd(), text.c_str(), App::kToolTitle, MB_OK | MB_ICONWARNING);
 }
 
 // ---- exit and workers ----

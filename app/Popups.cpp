@@ -14,7 +14,6 @@ bool IsClick(const KitControlEventParams* record) { return record && record->cmd
 
 // The question of "popup-exit.htm", for the box that stands in for it.
 const wchar_t kExitQuestion[] = L"Do you want to exit PDF Vexlo Removal Tool?";
-const wchar_t kToolTitle[] = L"PDF Vexlo Removal Tool";
 
 }  // namespace
 
@@ -173,7 +172,7 @@ int AskToExitInMessageBox() {
         // The application object is gone: the box has no owner.
     }
     const OpenPopupScope open(frame);
-    const int answer = ::MessageBoxW(frame ? frame->GetHwnd() : nullptr, kExitQuestion, kToolTitle,
+    const int answer = ::MessageBoxW(frame ? frame->GetHwnd() : nullptr, kExitQuestion, App::kToolTitle,
                                      MB_YESNO | MB_ICONQUESTION);
     // Not even this box can be shown: the click on the close button is the only answer there is.
     return answer == 0 ? IDYES : answer;

@@ -77,6 +77,7 @@ HANDLE ClaimSingleInstance() {
 }
 
 const wchar_t* const kSendingReportText = L"Sending the uninstall log to support...";
+const wchar_t* const kToolTitle = L"PDF Vexlo Removal Tool";
 
 RemovalTool::RemovalPrompts MakeRemovalPrompts(BugTrackerConfig config, SendReport sendReport) {
     RemovalTool::RemovalPrompts prompts;
@@ -147,7 +148,7 @@ int RunProgram(HINSTANCE instance) {
         const std::wstring text = std::wstring(started ? L"PDF Vexlo Removal Tool stopped after an error:\n\n"
                                                        : L"PDF Vexlo Removal Tool could not start:\n\n") +
                                   DescribeError(std::current_exception());
-        ::MessageBoxW(nullptr, text.c_str(), L"PDF Vexlo Removal Tool", MB_OK | MB_ICONERROR);
+        ::MessageBoxW(nullptr, text.c_str(), kToolTitle, MB_OK | MB_ICONERROR);
     }
     return 1;
 }

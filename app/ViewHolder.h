@@ -45,6 +45,8 @@ namespace App {
 
 // The status text while the bug report is sent.
 extern const wchar_t* const kSendingReportText;
+// The title of the plain message boxes that the tool shows where its own pages cannot be.
+extern const wchar_t* const kToolTitle;
 
 // The removal's prompts of the program: the confirmable-error popup, and the bug report through
 // sendReport to the service that config names. The status line announces the report only when
