@@ -45,6 +45,25 @@ int ProductValue(const KitValue& value) {
 }
 
 std::mutex finderFactoryLock;
+std::mutex workerExitHookLock;
+
+App::WorkerExitHook& CurrentWorkerExitHook() {
+    static App::WorkerExitHook hook;
+    return hook;
+}
+
+void RunWorkerExitHook() noexcept {
+    try {
+        App::WorkerExitHook hook;
+        {
+            std::lock_guard<std::mutex> lock(workerExitHookLock);
+            hook = CurrentWorkerExitHook();
+        }
+        if (hook) hook();
+    } catch (...) {
+        // A test's hook; nothing of the window is left to tell.
+    }
+}
 
 App::FinderFactory& CurrentFinderFactory() {
     static App::FinderFactory factory = RemovalTool::CreateProductFinder;
@@ -88,6 +107,7 @@ const wchar_t* const MainFrame::kPage = L"removal-tool-dialog.htm";
 const wchar_t* const MainFrame::kRestartNeededText =
     L"Some files have not been deleted. Restart the computer to finish the removal.";
 const wchar_t* const MainFrame::kClosingNotice = L"The tool will close when the current task ends.";
+const wchar_t* const MainFrame::kFailedStepText = L"An error stopped the last step:";
 
 std::shared_ptr<MainFrame> MainFrame::Create(const HtmlViewContext& context) {
     return std::make_shared<MainFrame>(context);
@@ -131,6 +151,17 @@ BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record
         Select(".remove-list").ClearText();
     }
     return FALSE;
+}
+
+void MainFrame::OnQueuedCallFailed(std::exception_ptr error) noexcept {
+    HtmlView::OnQueuedCallFailed(error);
+    try {
+        SetStateText(std::wstring(kFailedStepText) + L" " + App::DescribeError(error));
+        // A completion that failed half-way may have left the controls disabled.
+        if (!IsBusy()) RestoreReadyState();
+    } catch (...) {
+        // The page itself fails: the debugger output has it, the window goes on.
+    }
 }
 
 // ---- FIND REFERENCES ----
@@ -312,19 +343,28 @@ void MainFrame::ShowNotDeleted(FailureMap& failures) {
 }
 
 void MainFrame::OfferRestart() {
+    // The question, the restart attempt and what the user is told of it count as one popup: a
+    // close held meanwhile waits until the user has seen the outcome.
+    const OpenPopupScope asking(weak_from_this().lock());
     int answer = -1;
     try {
         answer = ShowRestartPopup();
     } catch (...) {
         // The question cannot be shown; nothing may leave the window's message handling.
-        SetStateText(kRestartNeededText);
+        TellBeforeClose(kRestartNeededText);
         return;
     }
     if (answer != IDYES) return;
     if (const DWORD error = App::RunRebootAction(); error != ERROR_SUCCESS) {
-        SetStateText(L"The computer could not be restarted (error " + std::to_wstring(error) +
-                     L"). Restart it to finish the removal.");
+        TellBeforeClose(L"The computer could not be restarted (error " + std::to_wstring(error) +
+                        L"). Restart it to finish the removal.");
     }
+}
+
+void MainFrame::TellBeforeClose(const std::wstring& text) {
+    SetStateText(text);
+    // The held close would take the status line away at once.
+    if (closePending) ::MessageBoxW(GetHwnd(), text.c_str(), App::kToolTitle, MB_OK | MB_ICONWARNING);
 }
 
 // ---- exit and workers ----
@@ -349,13 +389,15 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
         ++startedWorkers;
     }
     try {
-        std::thread([self, work] {
+        std::thread([self, work]() mutable {
             try {
                 (self.get()->*work)();
             } catch (...) {
                 // Each worker tells its own errors; whatever is left must not end the process.
             }
-            self->WorkerEnded();
+            MainFrame* const frame = self.get();
+            frame->WorkerEnded(std::move(self));
+            RunWorkerExitHook();
         }).detach();
     } catch (...) {
         std::lock_guard<std::mutex> lock(workerLock);
@@ -364,7 +406,7 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
     }
 }
 
-void MainFrame::WorkerEnded() noexcept {
+void MainFrame::WorkerEnded(std::shared_ptr<MainFrame> self) noexcept {
     std::lock_guard<std::mutex> lock(workerLock);
     --runningWorkers;
     // A close that waited for this worker runs now; posted under the lock, so that it is on its
@@ -375,6 +417,11 @@ void MainFrame::WorkerEnded() noexcept {
     } catch (...) {
         // Out of memory: the close follows the next close or popup answer.
     }
+    // Dropped while the lock keeps the count from being seen: the thread that waits for the
+    // workers (the exit on the window's thread) or the application object still holds the
+    // window, so this is never the last reference, and the window's objects are released on
+    // the window's thread, never here while the process exits.
+    self.reset();
     workersDone.notify_all();
 }
 
@@ -427,6 +474,19 @@ int MainFrame::StartedWorkers() {
 void MainFrame::WaitForWorkers() {
     std::unique_lock<std::mutex> lock(workerLock);
     workersDone.wait(lock, [this] { return runningWorkers == 0; });
+}
+
+OpenPopupScope::OpenPopupScope(std::shared_ptr<MainFrame> frame) : frame(std::move(frame)) {
+    if (this->frame) this->frame->PopupOpened();
+}
+
+OpenPopupScope::~OpenPopupScope() {
+    if (frame) frame->PopupClosed();
+}
+
+App::WorkerExitHook App::SetWorkerExitHook(WorkerExitHook hook) {
+    std::lock_guard<std::mutex> lock(workerExitHookLock);
+    return std::exchange(CurrentWorkerExitHook(), std::move(hook));
 }
 
 App::FinderFactory App::SetFinderFactory(FinderFactory factory) {

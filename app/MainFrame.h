@@ -7,6 +7,7 @@
 #include "removal/FileTree.h"
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,12 @@ namespace App {
 using FinderFactory =
     std::function<ProductFinderRef(ProductID, const ProgressCallback&, const FinishedCallback&)>;
 FinderFactory SetFinderFactory(FinderFactory factory);
+
+// Runs as the very last step of every Find or Remove worker thread, after the worker has let go
+// of the window; a test holds a worker there to see that nothing of the window is left on it.
+// Empty by default. Returns the previous hook.
+using WorkerExitHook = std::function<void()>;
+WorkerExitHook SetWorkerExitHook(WorkerExitHook hook);
 
 }  // namespace App
 
@@ -34,7 +41,9 @@ public:
 // object, a close asked for while a worker runs or a popup is open (the exit question's "Yes",
 // the system's close command, the close after an aborted removal) waits until the worker has
 // ended and every popup is answered, "#state" says so meanwhile, and the tool's %TEMP% folder is
-// deleted only then, when no msiexec writes to it any more.
+// deleted only then, when no msiexec writes to it any more. A worker lets go of its reference
+// before it stops counting as running, so that whoever waits for the workers on the window's
+// thread keeps the last reference and the window's objects are destroyed there.
 class MainFrame : public GuiFramework::HtmlCompositeView,
                   public IMainFarme,
                   public std::enable_shared_from_this<MainFrame> {
@@ -47,6 +56,8 @@ public:
     ~MainFrame() override;
 
     BOOL OnControlEvent(KitElement element, KitControlEventParams* record) override;
+    // A queued call that failed is told in "#state"; the controls come back when no worker runs.
+    void OnQueuedCallFailed(std::exception_ptr error) noexcept override;
 
     void SelectProduct(int productId);
     void RunFind();
@@ -73,6 +84,8 @@ public:
     static const wchar_t* const kRestartNeededText;
     // What "#state" shows in front of the status while a close waits.
     static const wchar_t* const kClosingNotice;
+    // What "#state" shows in front of the description of a queued call that failed.
+    static const wchar_t* const kFailedStepText;
 
 private:
     class CloseGuard;
@@ -81,7 +94,9 @@ private:
     void StartRemove();
     void OnCloseClicked();
     void StartWorker(void (MainFrame::*work)());
-    void WorkerEnded() noexcept;
+    // The worker's last call on the window: hands in the worker's reference, which is dropped
+    // before the worker stops counting as running.
+    void WorkerEnded(std::shared_ptr<MainFrame> self) noexcept;
     void RunDeferredClose();
     // True while a close must wait: a worker runs or a popup is open.
     bool MustHoldClose();
@@ -95,6 +110,9 @@ private:
     // Enables or disables the three controls of a Find or Remove at once.
     void SetControls(bool product, bool find, bool remove);
     void OfferRestart();
+    // Sets the status; when a close waits to take the window away, also tells it in a plain
+    // message box that the user answers before the window goes.
+    void TellBeforeClose(const std::wstring& text);
 
     ProductFinderRef finder;
     FoundProductList products;
@@ -110,4 +128,17 @@ private:
     bool closePending = false;
     bool deleteTempFolderOnClose = false;
     std::wstring stateText;  // the last status text, without the closing notice
+};
+
+// Counts a popup of the main window as open for its life, so that a close waits for its answer.
+// Does nothing without a main window.
+class OpenPopupScope {
+public:
+    explicit OpenPopupScope(std::shared_ptr<MainFrame> frame);
+    ~OpenPopupScope();
+    OpenPopupScope(const OpenPopupScope&) = delete;
+    OpenPopupScope& operator=(const OpenPopupScope&) = delete;
+
+private:
+    std::shared_ptr<MainFrame> frame;
 };

@@ -12,6 +12,9 @@ namespace {
 
 bool IsClick(const KitControlEventParams* record) { return record && record->cmd == KitButtonClick; }
 
+// The question of "popup-exit.htm", for the box that stands in for it.
+const wchar_t kExitQuestion[] = L"Do you want to exit PDF Vexlo Removal Tool?";
+
 }  // namespace
 
 std::wstring MakeErrorMessage(unsigned long code, const wchar_t* genericText) {
@@ -149,22 +152,6 @@ std::shared_ptr<GuiFramework::IView> PopupParent(ViewHolderImpl& holder) {
     return std::dynamic_pointer_cast<GuiFramework::IView>(mainFrame);
 }
 
-// Tells the main window that a popup it owns is open, so that a close waits for the answer.
-class OpenPopupScope {
-public:
-    explicit OpenPopupScope(std::shared_ptr<MainFrame> frame) : frame(std::move(frame)) {
-        if (this->frame) this->frame->PopupOpened();
-    }
-    ~OpenPopupScope() {
-        if (frame) frame->PopupClosed();
-    }
-    OpenPopupScope(const OpenPopupScope&) = delete;
-    OpenPopupScope& operator=(const OpenPopupScope&) = delete;
-
-private:
-    std::shared_ptr<MainFrame> frame;
-};
-
 template <class ViewInterface, class Presenter, class View>
 std::shared_ptr<Presenter> RunPopup(std::shared_ptr<View> view, ViewHolderImpl& holder,
                                     const std::function<void(ViewInterface&)>& prepare = {}) {
@@ -174,6 +161,21 @@ std::shared_ptr<Presenter> RunPopup(std::shared_ptr<View> view, ViewHolderImpl& 
     OpenPopupScope open(holder.GetMainFrame());
     dialog->ShowModal();
     return dialog->GetPresenter();
+}
+
+// The exit question in a plain system message box, owned by the main window when there is one.
+int AskToExitInMessageBox() {
+    std::shared_ptr<MainFrame> frame;
+    try {
+        frame = GetViewHolder().GetMainFrame();
+    } catch (...) {
+        // The application object is gone: the box has no owner.
+    }
+    const OpenPopupScope open(frame);
+    const int answer = ::MessageBoxW(frame ? frame->GetHwnd() : nullptr, kExitQuestion, App::kToolTitle,
+                                     MB_YESNO | MB_ICONQUESTION);
+    // Not even this box can be shown: the click on the close button is the only answer there is.
+    return answer == 0 ? IDYES : answer;
 }
 
 }  // namespace
@@ -186,9 +188,15 @@ int ShowErrorPopup(unsigned long code) {
 }
 
 int ShowConfirmExitPopup() {
-    ViewHolderImpl& holder = GetViewHolder();
-    auto view = std::make_shared<ConfirmExitView>(L"popup-exit.htm", holder.GetContext());
-    return RunPopup<IConfirmExitView, ConfirmExitPresenter>(view, holder)->result;
+    try {
+        ViewHolderImpl& holder = GetViewHolder();
+        auto view = std::make_shared<ConfirmExitView>(L"popup-exit.htm", holder.GetContext());
+        return RunPopup<IConfirmExitView, ConfirmExitPresenter>(view, holder)->result;
+    } catch (...) {
+        // The page cannot be shown (no window objects left, say): the user still must be able
+        // to leave, so the system's own box asks the same question.
+    }
+    return AskToExitInMessageBox();
 }
 
 int ShowRestartPopup() {

@@ -132,7 +132,8 @@ public:
 
 // The removal was aborted: tells the code and its text. Always 0.
 int ShowErrorPopup(unsigned long code);
-// Exit question: 6 yes, 7 no, 8 close button, -1 none.
+// Exit question: 6 yes, 7 no, 8 close button, -1 none. When its page cannot be shown, a plain
+// message box asks the same question (6 or 7); when not even that box can be shown, 6.
 int ShowConfirmExitPopup();
 // Restart question: 6 yes, 7 no, 8 close button, -1 none.
 int ShowRestartPopup();

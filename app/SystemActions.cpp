@@ -68,8 +68,9 @@ DWORD RunRebootAction() {
 std::wstring GetToolTempFolder() { return RemovalTool::GetToolTempFolder(); }
 
 void DeleteTempFolder() {
-    const std::wstring folder = GetToolTempFolder() + L"\\";
     try {
+        // The lookup fails for a %TEMP% longer than MAX_PATH: the exit goes on all the same.
+        const std::wstring folder = GetToolTempFolder() + L"\\";
         const DWORD attributes = ::GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
         FailureMap ignored;

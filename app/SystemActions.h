@@ -38,7 +38,8 @@ DWORD RunRebootAction();
 std::wstring GetToolTempFolder();
 
 // Deletes the tool's folder under %TEMP% with everything in it. Links inside it are removed,
-// never followed. Errors of the deletion are ignored: whatever remains stays.
+// never followed. Errors of the lookup and of the deletion are ignored: whatever remains stays.
+// Never throws a standard exception.
 void DeleteTempFolder();
 
 }  // namespace App

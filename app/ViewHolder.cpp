@@ -77,24 +77,30 @@ HANDLE ClaimSingleInstance() {
 }
 
 const wchar_t* const kSendingReportText = L"Sending the uninstall log to support...";
+const wchar_t* const kToolTitle = L"PDF Vexlo Removal Tool";
 
-RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport) {
+RemovalTool::RemovalPrompts MakeRemovalPrompts(BugTrackerConfig config, SendReport sendReport) {
     RemovalTool::RemovalPrompts prompts;
     prompts.showConfirmableError = [](unsigned long code) { return ShowConfirmableErrorPopup(code); };
-    prompts.sendBugReport = [sendReport](std::wstring description, std::wstring version, std::wstring attachment) {
+    prompts.sendBugReport = [config = std::move(config), sendReport](std::wstring description, std::wstring version,
+                                                                     std::wstring attachment) {
         // The report may take minutes within the web service's time limits; the removal waits
-        // for it, and the status line says so instead of naming the module.
-        if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->SetStateText(kSendingReportText);
-        sendReport(std::move(description), std::move(version), std::move(attachment));
+        // for it, and the status line says so instead of naming the module. Without a service
+        // nothing is sent, and the status line must not claim otherwise.
+        if (IsConfigured(config)) {
+            if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->SetStateText(kSendingReportText);
+        }
+        sendReport(config, std::move(description), std::move(version), std::move(attachment));
     };
     return prompts;
 }
 
 void StartApplication(HINSTANCE instance) {
     // Remove asks the user and reports a failed module through these.
-    RemovalTool::SetRemovalPrompts(
-        MakeRemovalPrompts([](std::wstring description, std::wstring version, std::wstring attachment) {
-            SendBugReport(std::move(description), std::move(version), std::move(attachment));
+    RemovalTool::SetRemovalPrompts(MakeRemovalPrompts(
+        DefaultBugTrackerConfig(),
+        [](const BugTrackerConfig& config, std::wstring description, std::wstring version, std::wstring attachment) {
+            SendBugReport(config, description, version, attachment);
         }));
 
     GetViewHolder().SetInstance(instance);
@@ -110,10 +116,6 @@ void RunUntilClosed() {
     if (auto mainFrame = GetViewHolder().GetMainFrame()) mainFrame->WaitForWorkers();
 }
 
-namespace {
-
-// What went wrong, for the user: the system's text and code of a Win32 failure, else the
-// exception's own text.
 std::wstring DescribeError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -135,8 +137,6 @@ std::wstring DescribeError(std::exception_ptr error) {
     return L"An unknown error.";
 }
 
-}  // namespace
-
 int RunProgram(HINSTANCE instance) {
     bool started = false;
     try {
@@ -148,7 +148,7 @@ int RunProgram(HINSTANCE instance) {
         const std::wstring text = std::wstring(started ? L"PDF Vexlo Removal Tool stopped after an error:\n\n"
                                                        : L"PDF Vexlo Removal Tool could not start:\n\n") +
                                   DescribeError(std::current_exception());
-        ::MessageBoxW(nullptr, text.c_str(), L"PDF Vexlo Removal Tool", MB_OK | MB_ICONERROR);
+        ::MessageBoxW(nullptr, text.c_str(), kToolTitle, MB_OK | MB_ICONERROR);
     }
     return 1;
 }

@@ -6,7 +6,9 @@
 #include "gui/HtmlViewHolder.h"
 #include "gui/StorageInterfaces.h"
 #include "removal/RemovalPrompts.h"
+#include "report/BugReport.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,17 +45,26 @@ namespace App {
 
 // The status text while the bug report is sent.
 extern const wchar_t* const kSendingReportText;
+// The title of the plain message boxes that the tool shows where its own pages cannot be.
+extern const wchar_t* const kToolTitle;
 
 // The removal's prompts of the program: the confirmable-error popup, and the bug report through
-// sendReport, announced in the main window's status line while it is sent.
-using SendReport = std::function<void(std::wstring description, std::wstring version, std::wstring attachment)>;
-RemovalTool::RemovalPrompts MakeRemovalPrompts(SendReport sendReport);
+// sendReport to the service that config names. The status line announces the report only when
+// it is really sent, that is when config names a service; otherwise sendReport only notes that
+// nothing was sent and the status line keeps the removal's step.
+using SendReport = std::function<void(const BugTrackerConfig& config, std::wstring description, std::wstring version,
+                                      std::wstring attachment)>;
+RemovalTool::RemovalPrompts MakeRemovalPrompts(BugTrackerConfig config, SendReport sendReport);
 
 // The program after the single-instance test. StartApplication sets the removal's prompts and
 // builds the application object and the main window; RunUntilClosed runs the loop and returns
 // when the last window is gone and no worker of the main window runs any more.
 void StartApplication(HINSTANCE instance);
 void RunUntilClosed();
+
+// What went wrong, for the user: the system's text and code of a Win32 failure ("... (error N)"),
+// else the exception's own text.
+std::wstring DescribeError(std::exception_ptr error);
 
 // Both as the entry runs them: 0 when the program ends normally; an exception (a missing page, a
 // window that cannot be made) is told in a plain message box and answered with 1.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <string>
 
 namespace GuiFramework {
 
@@ -111,7 +112,12 @@ LRESULT HtmlView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (IsAsyncMessage(message)) {
-        RunQueued(wParam);
+        // No exception may leave the window procedure: the system's dispatch cannot carry it.
+        try {
+            RunQueued(wParam);
+        } catch (...) {
+            OnQueuedCallFailed(std::current_exception());
+        }
         return 0;
     }
     if (message == WM_CREATE) wParam = kCreateMarker;
@@ -257,6 +263,21 @@ LRESULT HtmlView::OnLoadData(KitNmLoadData* record) {
     const UINT size = item ? item->GetSize() : 0;
     KitSupplyRequestedData(window, record->uri, size ? item->GetData() : nullptr, size);
     return size != 0 ? 1 : 0;
+}
+
+void HtmlView::OnQueuedCallFailed(std::exception_ptr error) noexcept {
+    try {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        ::OutputDebugStringA(("A queued call of the window failed: " + what + "\n").c_str());
+    } catch (...) {
+        // Out of memory while describing it: the window goes on regardless.
+    }
 }
 
 LRESULT HtmlView::OnDocumentComplete() {

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     LRESULT OnLoadData(KitNmLoadData* record) override;
     LRESULT OnDocumentComplete() override;
     LRESULT OnDocumentAttached() override;
+
+    // A call queued with InvokeAsync failed with the exception: told here, on the window's thread,
+    // and the window goes on. The view writes it to the debugger output; a view with a status
+    // line shows it there. Must not throw.
+    virtual void OnQueuedCallFailed(std::exception_ptr error) noexcept;
 
     // Emitted on the kit's document-complete and document-attached notifications.
     boost::signals2::signal<void()> documentComplete;

@@ -250,6 +250,8 @@ std::vector<SeenPopup> SeenPopups() {
 namespace {
 
 std::vector<SeenMessageBox> seenBoxes;
+thread_local int boxAnswer = IDOK;
+thread_local UINT_PTR boxTimer = 0;
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
@@ -283,16 +285,22 @@ void CALLBACK AnswerMessageBoxTick(HWND, UINT, UINT_PTR, DWORD) {
     SeenMessageBox record;
     record.title = WindowText(box);
     ::EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&record.text));
+    const HWND owner = ::GetWindow(box, GW_OWNER);
+    if (::IsWindow(owner)) record.owner = owner;
     {
         std::lock_guard<std::mutex> lock(seenLock);
         seenBoxes.push_back(record);
     }
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(boxAnswer), 0);
 }
 
 }  // namespace
 
-void AnswerMessageBoxesOnThisThread() { ::SetTimer(nullptr, 0, 50, &AnswerMessageBoxTick); }
+void AnswerMessageBoxesOnThisThread(int button) {
+    boxAnswer = button;
+    // A thread timer: the box's modal loop dispatches it like any other message.
+    if (!boxTimer) boxTimer = ::SetTimer(nullptr, 0, 50, &AnswerMessageBoxTick);
+}
 
 std::vector<SeenMessageBox> SeenMessageBoxes() {
     std::lock_guard<std::mutex> lock(seenLock);

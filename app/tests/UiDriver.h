@@ -81,9 +81,11 @@ std::vector<SeenPopup> SeenPopups();
 struct SeenMessageBox {
     std::wstring title;
     std::wstring text;
+    HWND owner = nullptr;  // the box's owner, when it still was a window
 };
-// Answers every message box that opens on the calling thread from now on with OK.
-void AnswerMessageBoxesOnThisThread();
+// Answers every message box that opens on the calling thread from now on with the button
+// (IDOK, IDYES, IDNO...); a later call changes the button.
+void AnswerMessageBoxesOnThisThread(int button = IDOK);
 std::vector<SeenMessageBox> SeenMessageBoxes();
 
 }  // namespace UiTest

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -433,7 +435,8 @@ class AbortedRemoveTest : public MainWindowTest,
 TEST_P(AbortedRemoveTest, TellsTheError) {
     const RemoveFailure failure = std::get<0>(GetParam());
     const bool dialogsWork = std::get<1>(GetParam());
-    ScopedPrompts prompts(App::MakeRemovalPrompts([](std::wstring, std::wstring, std::wstring) {}));
+    ScopedPrompts prompts(App::MakeRemovalPrompts(
+        BugTrackerConfig(), [](const BugTrackerConfig&, std::wstring, std::wstring, std::wstring) {}));
     ScopedFinderFactory failing([failure](ProductID, const ProgressCallback&, const FinishedCallback&) {
         return ProductFinderRef(new Common::DerivedIntrusive<FailingRemoveFinder>(failure));
     });
@@ -624,6 +627,176 @@ TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowC
 
 INSTANTIATE_TEST_SUITE_P(ExitQuestionOrSystemClose, CloseDuringRemoveTest, ::testing::Bool());
 
+// A %TEMP% longer than MAX_PATH: GetTempPathW cannot report it, so the tool's folder cannot be
+// looked up.
+std::wstring TempBeyondMaxPath(const std::wstring& base) { return base + L"\\" + std::wstring(300, L'T'); }
+
+// A queued call on the main window that throws is told in "#state" and the window goes on with
+// the next one.
+TEST_F(MainWindowTest, AQueuedCallThatThrowsIsToldInTheStatusLineAndTheWindowGoesOn) {
+    bool after = false;
+    std::thread([this, &after] {
+        frame->InvokeAsync([] { WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY); });
+        frame->InvokeAsync([&after] { after = true; });
+    }).join();
+    ASSERT_TRUE(PumpUntil([&] { return after; }, 30000));
+    const std::wstring state = UiTest::TextOf(window, "#state");
+    EXPECT_TRUE(StartsWith(state, std::wstring(MainFrame::kFailedStepText) + L" ")) << state;
+    EXPECT_NE(state.find(L"(error " + std::to_wstring(ERROR_NOT_READY) + L")"), std::wstring::npos) << state;
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+}
+
+// With a %TEMP% longer than MAX_PATH the exit confirmed after a removal, or during one and carried
+// out when it ends, still closes the window: the failed lookup of the tool's folder leaves the
+// folder alone and the exit goes on (SetUp points %TEMP% back at a scratch folder for each test).
+class LongTempExitTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongTempExitTest, ClosesTheWindow) {
+    const bool duringRemoval = GetParam();
+    Footprint<ProductID::PdfVexlo2020> footprint;
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(nullptr, duringRemoval ? gate.get() : nullptr);
+    const std::wstring longTemp = TempBeyondMaxPath(temp.path());
+    ::SetEnvironmentVariableW(L"TMP", longTemp.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", longTemp.c_str());
+    ASSERT_THROW(App::GetToolTempFolder(), WinCommon::WinException);
+
+    Choose(ProductID::PdfVexlo2020);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    if (duringRemoval) {
+        UiTest::Click(window, "#remove-all");
+        ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    } else {
+        ASSERT_TRUE(ClickAndWait("#remove-all"));
+    }
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    UiTest::Click(window, ".close-btn");
+    if (duringRemoval) {
+        ASSERT_TRUE(PumpUntil([this] { return StartsWith(UiTest::TextOf(window, "#state"), MainFrame::kClosingNotice); }));
+        gate.Open();
+    }
+    EXPECT_TRUE(PumpUntil([this] { return !::IsWindow(window); }, 30000)) << UiTest::TextOf(window, "#state");
+    frame->WaitForWorkers();
+    EXPECT_FALSE(Exists(footprint.folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedAfterOrDuringTheRemoval, LongTempExitTest, ::testing::Bool());
+
+// When the exit question's page cannot be shown, a plain message box owned by the main window asks
+// the same question: "No" keeps the tool, "Yes" ends it and takes the log folder away.
+TEST_F(MainWindowTest, WithoutTheExitQuestionAPlainMessageBoxAsksIt) {
+    const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
+    ::CreateDirectoryW(logs.c_str(), nullptr);
+    NoDialogs noDialogs;
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    const size_t boxesBefore = UiTest::SeenMessageBoxes().size();
+
+    UiTest::AnswerMessageBoxesOnThisThread(IDNO);
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([boxesBefore] { return UiTest::SeenMessageBoxes().size() == boxesBefore + 1; }, 30000));
+    UiTest::PumpFor(300);
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(Exists(logs));
+    const auto box = UiTest::SeenMessageBoxes().back();
+    EXPECT_EQ(box.text, L"Do you want to exit PDF Vexlo Removal Tool?");
+    EXPECT_EQ(box.title, L"PDF Vexlo Removal Tool");
+    EXPECT_EQ(box.owner, window);
+
+    UiTest::AnswerMessageBoxesOnThisThread(IDYES);
+    UiTest::Click(window, ".close-btn");
+    EXPECT_TRUE(PumpUntil([this] { return !::IsWindow(window); }, 30000));
+    UiTest::AnswerMessageBoxesOnThisThread(IDOK);
+    EXPECT_EQ(UiTest::SeenMessageBoxes().size(), boxesBefore + 2);
+    EXPECT_EQ(UiTest::SeenPopups().size(), popupsBefore);
+    EXPECT_FALSE(Exists(logs));
+}
+
+// Puts a worker exit hook in place for one test.
+class ScopedWorkerExitHook {
+public:
+    explicit ScopedWorkerExitHook(App::WorkerExitHook hook) : previous(App::SetWorkerExitHook(std::move(hook))) {}
+    ~ScopedWorkerExitHook() { App::SetWorkerExitHook(std::move(previous)); }
+    ScopedWorkerExitHook(const ScopedWorkerExitHook&) = delete;
+    ScopedWorkerExitHook& operator=(const ScopedWorkerExitHook&) = delete;
+
+private:
+    App::WorkerExitHook previous;
+};
+
+// A close that waited for a Find: once the exit has stopped waiting for the worker, the worker
+// holds no reference to the window any more, even while its thread has not ended yet, so the last
+// reference, and with it the window's objects, is released on the window's thread.
+TEST_F(MainWindowTest, AWorkerLetsGoOfTheWindowBeforeTheExitStopsWaitingForIt) {
+    Gate findGate;
+    Gate endGate;
+    std::atomic<DWORD> endedOn{0};
+    ScopedFinderFactory gated = GatedFinders(findGate.get(), nullptr);
+    ScopedWorkerExitHook delayedEnd([&endedOn, endHandle = endGate.get()] {
+        ::WaitForSingleObject(endHandle, INFINITE);
+        endedOn = ::GetCurrentThreadId();
+    });
+    Choose(ProductID::PdfVexlo2017);
+    const long referencesOfThisThread = frame.use_count();
+
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    UiTest::Click(window, "#find-reference");
+    ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    UiTest::Click(window, ".close-btn");
+    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == MainFrame::kClosingNotice; }));
+    findGate.Open();
+    ASSERT_TRUE(PumpUntil([this] { return !::IsWindow(window); }));
+    // As the exit does: the loop has ended, then it waits for the workers.
+    frame->WaitForWorkers();
+    EXPECT_EQ(frame.use_count(), referencesOfThisThread) << "the ended worker still holds the window";
+    EXPECT_EQ(endedOn, 0u);
+    endGate.Open();
+    ASSERT_TRUE(PumpUntil([&endedOn] { return endedOn != 0; }, 30000));
+    EXPECT_NE(endedOn, ::GetCurrentThreadId());
+}
+
+// A removal that leaves an access-denied failure while a close waits: the restart question is
+// answered "Yes" and Windows refuses the restart. The user is told so in a box owned by the still
+// open window, and only then does the held close take the window away.
+TEST_F(MainWindowTest, AFailedRestartDuringAHeldCloseIsToldBeforeTheWindowCloses) {
+    rebootAnswer = ERROR_PRIVILEGE_NOT_HELD;
+    Footprint<ProductID::PdfVexlo2018> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    TestSupport::WriteFileText(readOnlyFile, "ro");
+    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    struct Writable {
+        std::wstring path;
+        ~Writable() { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    } writableAtEnd{readOnlyFile};
+    Gate gate;
+    ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
+
+    Choose(ProductID::PdfVexlo2018);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    UiTest::Click(window, "#remove-all");
+    ASSERT_TRUE(PumpUntil([this] { return frame->IsBusy(); }, 10000));
+    ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(PumpUntil([this] { return StartsWith(UiTest::TextOf(window, "#state"), MainFrame::kClosingNotice); }));
+
+    const size_t boxesBefore = UiTest::SeenMessageBoxes().size();
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    UiTest::AnswerMessageBoxesOnThisThread(IDOK);
+    gate.Open();
+    const bool closed = PumpUntil([this] { return !::IsWindow(window); });
+    UiTest::ClearPopupAnswersOnThisThread();
+    ASSERT_TRUE(closed);
+    frame->WaitForWorkers();
+
+    EXPECT_EQ(reboots, 1);
+    const auto boxes = UiTest::SeenMessageBoxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 1) << "the failed restart was not told before the window closed";
+    EXPECT_EQ(boxes.back().text, L"The computer could not be restarted (error " +
+                                     std::to_wstring(ERROR_PRIVILEGE_NOT_HELD) + L"). Restart it to finish the removal.");
+    EXPECT_EQ(boxes.back().title, L"PDF Vexlo Removal Tool");
+    EXPECT_EQ(boxes.back().owner, window);
+}
+
 // A module that fails to uninstall, as the removal meets it: the confirmable-error popup, answered
 // "Yes" with the logs ticked, the bug report, then the rest of the removal.
 class ReportingFinder : public RemovalTool::IProductFinder {
@@ -650,33 +823,54 @@ private:
     FinishedCallback finished;
 };
 
-// The bug report may take minutes: while it is sent, the status line says so.
-TEST_F(MainWindowTest, TheStatusLineShowsThatTheBugReportIsSent) {
-    Gate gate;
-    std::atomic<int> reports{0};
-    const HANDLE gateHandle = gate.get();
-    ScopedPrompts prompts(App::MakeRemovalPrompts([gateHandle, &reports](std::wstring description, std::wstring version,
-                                                                         std::wstring attachment) {
-        EXPECT_EQ(description, L"Error during uninstall modules");
-        EXPECT_EQ(version, L"21.0.0.7");
-        EXPECT_EQ(attachment, L"C:\\u.log");
-        ::WaitForSingleObject(gateHandle, INFINITE);
-        ++reports;
-    }));
-    ScopedFinderFactory reporting([](ProductID, const ProgressCallback& progress, const FinishedCallback& finished) {
-        return ProductFinderRef(new Common::DerivedIntrusive<ReportingFinder>(progress, finished));
-    });
-    Choose(ProductID::PdfVexlo2021);
-    ASSERT_TRUE(ClickAndWait("#find-reference"));
-    UiTest::Click(window, "#remove-all");
+// The bug report may take minutes: while it is sent, the status line says so. A build without a
+// bug-tracking service sends nothing, and the status line keeps the removal's step instead.
+TEST_F(MainWindowTest, TheStatusLineShowsThatTheBugReportIsSentOnlyWhenAServiceIsConfigured) {
+    BugTrackerConfig configured;
+    configured.serviceUrl = L"https://bugs.vexlo.example";
+    configured.serviceNamespace = "https://bugs.vexlo.example/ServiceBugTracking/";
+    struct Case {
+        const char* name;
+        BugTrackerConfig config;
+        std::wstring stateWhileReporting;
+    } const cases[] = {
+        {"a service is configured", configured, App::kSendingReportText},
+        {"no service is configured", BugTrackerConfig(), L"Uninstalling: OCR module"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        std::atomic<int> reports{0};
+        std::atomic<bool> reportStarted{false};
+        const HANDLE gateHandle = gate.get();
+        ScopedPrompts prompts(App::MakeRemovalPrompts(
+            c.config, [&c, gateHandle, &reports, &reportStarted](const BugTrackerConfig& config, std::wstring description,
+                                                                 std::wstring version, std::wstring attachment) {
+                EXPECT_EQ(config.serviceUrl, c.config.serviceUrl);
+                EXPECT_EQ(description, L"Error during uninstall modules");
+                EXPECT_EQ(version, L"21.0.0.7");
+                EXPECT_EQ(attachment, L"C:\\u.log");
+                reportStarted = true;
+                ::WaitForSingleObject(gateHandle, INFINITE);
+                ++reports;
+            }));
+        ScopedFinderFactory reporting([](ProductID, const ProgressCallback& progress, const FinishedCallback& finished) {
+            return ProductFinderRef(new Common::DerivedIntrusive<ReportingFinder>(progress, finished));
+        });
+        Choose(ProductID::PdfVexlo2021);
+        ASSERT_TRUE(ClickAndWait("#find-reference"));
+        UiTest::Click(window, "#remove-all");
 
-    ASSERT_TRUE(PumpUntil([this] { return UiTest::TextOf(window, "#state") == App::kSendingReportText; }));
-    EXPECT_EQ(reports, 0);
-    EXPECT_TRUE(frame->IsBusy());
-    gate.Open();
-    ASSERT_TRUE(PumpUntil([this] { return !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); }));
-    EXPECT_EQ(reports, 1);
-    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Removing completed.");
+        // The report is under way and everything the worker posted before it has run.
+        ASSERT_TRUE(PumpUntil([&] { return reportStarted && frame->PendingCount() == 0; }));
+        EXPECT_EQ(UiTest::TextOf(window, "#state"), c.stateWhileReporting);
+        EXPECT_EQ(reports, 0);
+        EXPECT_TRUE(frame->IsBusy());
+        gate.Open();
+        ASSERT_TRUE(PumpUntil([this] { return !frame->IsBusy() && !UiTest::IsDisabled(window, "#find-reference"); }));
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Removing completed.");
+    }
 }
 
 // The four popups, each answered in every way, twice in a row where it matters: nothing of one
@@ -919,6 +1113,149 @@ TEST_F(MainWindowTest, ConfirmableErrorPopupOnAWorkerIsOwnedByTheMainWindow) {
     EXPECT_NE(UiTest::SeenPopups().back().message.find(L"This action is only valid for products"), std::wstring::npos);
     UiTest::PumpFor(100);
     EXPECT_TRUE(::IsWindowEnabled(window));
+}
+
+// ---- the tool's own program ----
+
+// The darkest grey level (0 black to 255 white) on the screen in an area given in a window's
+// coordinates: a button's text is dark when the button can be used and light grey when not.
+int DarkestOnScreen(HWND window, const RECT& area) {
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    const WinCommon::WindowDc screen(nullptr);
+    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
+    const WinCommon::UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), width, height));
+    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+    ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), frame.left + area.left, frame.top + area.top, SRCCOPY);
+    int darkest = 255;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const COLORREF c = ::GetPixel(memory.get(), x, y);
+            darkest = std::min(darkest, (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000);
+        }
+    return darkest;
+}
+
+// A left click posted at a point of another process's window (the tool's windows have no frame:
+// window and client coordinates are the same).
+void PostClick(HWND window, int x, int y) {
+    const LPARAM at = MAKELPARAM(x, y);
+    ::PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+void PostKey(HWND window, UINT key) {
+    ::PostMessageW(window, WM_KEYDOWN, key, 1);
+    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+}
+
+// Waits up to the time limit, checking every 100 ms.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(100);
+    }
+    return true;
+}
+
+// A visible top-level window of the process other than those given; null after the time limit.
+HWND WaitForNewWindow(DWORD processId, const std::vector<HWND>& known, DWORD timeoutMs = 60000) {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+            for (HWND window : TestSupport::VisibleWindowsOf(processId))
+                if (std::find(known.begin(), known.end(), window) == known.end()) found = window;
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+// The tool itself, started with a %TEMP% longer than MAX_PATH, as a user runs it: chooses the
+// first edition, finds and removes its footprint, and confirms the exit. The program ends with
+// exit code 0, where it used to keep its window (or end abnormally) when it could not look up
+// its folder under %TEMP%. Positions are those of the pages' layout at 96 DPI.
+TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
+    Footprint<ProductID::PdfVexlo2016> footprint;
+    TestSupport::ScratchFolder scratch;
+    TestSupport::StartedProgram started;
+    {
+        // The program inherits the environment; the test's own comes back at once.
+        wchar_t previousTmp[MAX_PATH + 1] = {}, previousTemp[MAX_PATH + 1] = {};
+        ::GetEnvironmentVariableW(L"TMP", previousTmp, MAX_PATH + 1);
+        ::GetEnvironmentVariableW(L"TEMP", previousTemp, MAX_PATH + 1);
+        const std::wstring longTemp = TempBeyondMaxPath(scratch.path());
+        ::SetEnvironmentVariableW(L"TMP", longTemp.c_str());
+        ::SetEnvironmentVariableW(L"TEMP", longTemp.c_str());
+        started = TestSupport::StartProgram(L"\"" + TestSupport::BesideThisProgram(L"..\\VexloPdfRemover.exe") + L"\"");
+        ::SetEnvironmentVariableW(L"TMP", previousTmp);
+        ::SetEnvironmentVariableW(L"TEMP", previousTemp);
+    }
+    ASSERT_TRUE(started.process);
+    struct EndAtLast {
+        HANDLE process;
+        ~EndAtLast() {
+            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(process, 99);
+                ::WaitForSingleObject(process, 20000);
+            }
+        }
+    } endAtLast{started.process.get()};
+
+    const HWND main = WaitForNewWindow(started.id, {});
+    ASSERT_TRUE(main) << "no main window";
+    const RECT findText{615 - 30, 540 - 6, 615 + 30, 540 + 6};
+    const RECT removeText{740 - 30, 540 - 6, 740 + 30, 540 + 6};
+    auto usable = [main](const RECT& text) { return DarkestOnScreen(main, text) < 0x70; };
+    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 60000)) << "the window was not drawn";
+
+    // A click posted from outside can be lost (Wine may move the mouse capture of the other
+    // process between the press and the release), so each step is clicked again until the window
+    // shows that it has begun; a click on a button that its step has disabled does nothing.
+    auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click();
+            if (WaitUntil(begun, waitMs)) return true;
+        }
+        return false;
+    };
+    // The drop-down opens on a click and closes with Escape, keeping the focus; Home chooses its
+    // first edition. Then FIND REFERENCES, until REMOVE ALL can be used.
+    ASSERT_TRUE(clickUntil(
+        [main] {
+            PostClick(main, 226, 160);
+            PostKey(main, VK_ESCAPE);
+            PostKey(main, VK_HOME);
+            PostClick(main, 615, 540);
+        },
+        [&] { return usable(removeText); }, 30000))
+        << "nothing was found";
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); },
+                           [&] { return !Exists(footprint.folder) || !usable(findText); }, 10000))
+        << "the removal did not start";
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(footprint.folder) && usable(findText); }, 120000))
+        << "the removal did not end: the footprint " << (Exists(footprint.folder) ? "stays" : "is gone")
+        << ", FIND REFERENCES is drawn at grey level " << DarkestOnScreen(main, findText);
+
+    HWND popup = nullptr;
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); },
+                           [&] { return (popup = WaitForNewWindow(started.id, {main}, 0)) != nullptr; }, 15000))
+        << "no exit question";
+    RECT popupRect{};
+    ::GetWindowRect(popup, &popupRect);
+    const HWND question = ::FindWindowExW(popup, nullptr, L"GuiFramework::HtmlView", nullptr);
+    ASSERT_TRUE(question);
+    ::Sleep(500);  // painted and laid out
+    // "Yes"; a click after the question has gone reaches no window.
+    clickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
+               [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
+    ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(started.process.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -202,6 +207,61 @@ TEST_F(ViewTest, PostsAfterTheWindowIsGoneNeverRunAndAreFreed) {
     EXPECT_FALSE(ran);
     view.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// A queued call that throws never leaves the window procedure: the view is told, on the window's
+// thread, and the loop goes on to the next call, here the one that closes the window.
+TEST_F(ViewTest, AQueuedCallThatThrowsIsToldAndTheLoopGoesOn) {
+    class TellingView : public HtmlView {
+    public:
+        using HtmlView::HtmlView;
+        void OnQueuedCallFailed(std::exception_ptr error) noexcept override {
+            told.push_back({::GetCurrentThreadId(), "unknown"});
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                told.back().second = e.what();
+            } catch (...) {
+            }
+        }
+        std::vector<std::pair<DWORD, std::string>> told;
+    };
+    struct Case {
+        const char* name;
+        bool ownHandler;  // false: the view's own handling, which writes to the debugger output
+        std::function<void()> failing;
+        const char* expected;
+    } const cases[] = {
+        {"a standard exception", true, [] { throw std::runtime_error("lookup failed"); }, "lookup failed"},
+        {"anything else", true, [] { throw 42; }, "unknown"},
+        {"the view's own handling", false, [] { throw std::runtime_error("lookup failed"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HtmlView> view(c.ownHandler ? new TellingView(L"page.htm", context)
+                                                    : new HtmlView(L"page.htm", context));
+        const HWND window = view->GetHwnd();
+        bool after = false;
+        std::thread([&] {
+            view->InvokeAsync(c.failing);
+            view->InvokeAsync([&] {
+                after = true;
+                ::DestroyWindow(window);
+            });
+        }).join();
+        GuiTest::LoopWatchdog watchdog;
+        loop->Run();
+        EXPECT_FALSE(watchdog.Fired());
+        EXPECT_TRUE(after);
+        EXPECT_FALSE(::IsWindow(window));
+        EXPECT_EQ(0u, view->PendingCount());
+        if (c.expected) {
+            const auto& told = static_cast<TellingView&>(*view).told;
+            ASSERT_EQ(1u, told.size());
+            EXPECT_EQ(::GetCurrentThreadId(), told[0].first);
+            EXPECT_EQ(c.expected, told[0].second);
+        }
+    }
 }
 
 TEST_F(ViewTest, CompositeShowViewFromWorkerRunsLaterOnWindowThread) {
