@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/OSVersion.h"
 #include "removal/PathSafety.h"
 
 namespace RemovalTool {
@@ -67,6 +68,11 @@ std::vector<FolderDeletion> PlanFolderDeletions(const std::vector<FolderDeletion
 
 void DeleteFolders(const std::vector<FolderDeletion>& folders, FailureMap& failures) {
     for (const FolderDeletion& deletion : folders) DeleteTree(deletion.folder, failures, deletion.clearReadOnly);
+}
+
+bool DeletesMachineKeyIn64BitView() {
+    const Common::OSVersion os;
+    return Common::OSVersion::IsWow64() && os.GetVersion() >= Common::OSVersion::WindowsVista;
 }
 
 std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,
