@@ -51,7 +51,8 @@ void WalkKey(HKEY key, const std::wstring& fullName, REGSAM view, FoundKeyList& 
 }  // namespace
 
 std::wstring RegistryRootName(HKEY root, REGSAM view) {
-    if (root == HKEY_LOCAL_MACHINE) return view == KEY_WOW64_64KEY ? L"HKEY_LOCAL_MACHINE (64-bit)\\" : L"HKEY_LOCAL_MACHINE\\";
+    if (root == HKEY_LOCAL_MACHINE)
+        return view == KEY_WOW64_64KEY ? L"HKEY_LOCAL_MACHINE (64-bit)\\" : L"HKEY_LOCAL_MACHINE\\";
     if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER\\";
     return L"HKEY_USERS\\";
 }

@@ -57,13 +57,18 @@ void ProductFinder<N>::SearchFileSystem() {
         GetEditionPartOfPublisherFolder<N>(),
     };
     // The main modules' install locations that Remove deletes (planned as Remove plans them), unless
-    // they lie inside a folder listed anyway.
+    // they are, or lie inside, a folder listed anyway.
     std::vector<FolderDeletion> installLocations;
     for (const int key : {MainModuleX64Key<N>(), 0})
         installLocations.push_back({OwnInstallLocation<N>(FoundModuleInstallLocation(upgradeCodes, foundProducts, key))});
     const std::vector<std::wstring> listed(folders.begin(), folders.end());
+    const auto listedAnyway = [&listed](const std::wstring& folder) {
+        return IsPathInFolders(folder, listed) ||
+               std::any_of(listed.begin(), listed.end(),
+                           [&folder](const std::wstring& other) { return _wcsicmp(other.c_str(), folder.c_str()) == 0; });
+    };
     for (const FolderDeletion& location : PlanFolderDeletions(installLocations, ProtectedFolders()))
-        if (!IsPathInFolders(location.folder, listed)) folders.insert(location.folder);
+        if (!listedAnyway(location.folder)) folders.insert(location.folder);
 
     for (const std::wstring& folder : folders) {
         if (!folder.empty() && ::PathFileExistsW(folder.c_str())) CollectFiles(folder, foundFiles);
