@@ -33,8 +33,8 @@ std::vector<std::wstring> PathComponents(const std::wstring& path) {
 // walk with kLinkOnTheWay, unless it is the last one and lastMayBeLink (the handle is then the
 // link itself). The keys on the way are opened for reading in the view that `access` carries.
 // Answers the Win32 code.
-LSTATUS OpenComponents(HKEY base, const std::vector<std::wstring>& parts, std::size_t count, REGSAM access,
-                       bool lastMayBeLink, UniqueRegKey& key) {
+LSTATUS OpenComponents(HKEY base, const std::wstring* parts, std::size_t count, REGSAM access, bool lastMayBeLink,
+                       UniqueRegKey& key) {
     if (count == 0) {  // the base itself, through a handle of the caller's access
         const LSTATUS status = ::RegOpenKeyExW(base, L"", 0, access, key.put());
         if (status != ERROR_SUCCESS) key.release();
@@ -61,9 +61,14 @@ LSTATUS OpenComponents(HKEY base, const std::vector<std::wstring>& parts, std::s
 }
 
 UniqueRegKey OpenPath(HKEY base, const std::wstring& path, REGSAM access, bool lastMayBeLink) {
-    const std::vector<std::wstring> parts = PathComponents(path);
     UniqueRegKey key;
-    const LSTATUS status = OpenComponents(base, parts, parts.size(), access, lastMayBeLink, key);
+    LSTATUS status;
+    if (!path.empty() && path.find(L'\\') == std::wstring::npos) {
+        status = OpenComponents(base, &path, 1, access, lastMayBeLink, key);  // one name, as the walks open children
+    } else {
+        const std::vector<std::wstring> parts = PathComponents(path);
+        status = OpenComponents(base, parts.data(), parts.size(), access, lastMayBeLink, key);
+    }
     if (status != ERROR_SUCCESS) ::SetLastError(static_cast<DWORD>(status));
     return key;
 }
@@ -83,7 +88,7 @@ struct DeleteWalk {
         if (parts.empty()) return;
         UniqueRegKey parent;
         if (parts.size() > 1 &&
-            OpenComponents(root, parts, parts.size() - 1, KEY_READ | viewFlag, false, parent) != ERROR_SUCCESS)
+            OpenComponents(root, parts.data(), parts.size() - 1, KEY_READ | viewFlag, false, parent) != ERROR_SUCCESS)
             return;
         Delete(parent ? parent.get() : root, parts.back(), root, path);
     }
