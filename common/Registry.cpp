@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <algorithm>
+
 // ntdll's deletion of the key behind a handle: the only way to delete a symbolic link itself,
 // since every deletion by name follows the link to its target.
 extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
@@ -10,13 +12,86 @@ namespace WinCommon {
 namespace {
 
 constexpr DWORD kSubKeyNameChars = 260;
+// The answer of a walk that met a registry link on the way to the key it was asked for:
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers do not name.
+constexpr LSTATUS kLinkOnTheWay = 681;
 
-// One walk for both deletions: the plain one (default view) and the view-aware one. Every key is
-// opened relative to its parent without following a link, and deleted through that handle, so a
-// link is deleted itself and its target is never entered.
+// The components of a key path; empty ones (doubled or trailing backslashes) are skipped.
+std::vector<std::wstring> PathComponents(const std::wstring& path) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(L'\\', start), path.size());
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Opens the first `count` components below base one at a time, each as itself
+// (REG_OPTION_OPEN_LINK), so that no link is ever followed: a component that is a link ends the
+// walk with kLinkOnTheWay, unless it is the last one and lastMayBeLink (the handle is then the
+// link itself). The keys on the way are opened for reading in the view that `access` carries.
+// Answers the Win32 code.
+LSTATUS OpenComponents(HKEY base, const std::wstring* parts, std::size_t count, REGSAM access, bool lastMayBeLink,
+                       UniqueRegKey& key) {
+    if (count == 0) {  // the base itself, through a handle of the caller's access
+        const LSTATUS status = ::RegOpenKeyExW(base, L"", 0, access, key.put());
+        if (status != ERROR_SUCCESS) key.release();
+        return status;
+    }
+    const REGSAM view = access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+    UniqueRegKey current;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        // The link test reads a value: every key it is made on is opened for reading too.
+        const REGSAM stepAccess = last ? access | (lastMayBeLink ? 0 : KEY_QUERY_VALUE) : KEY_READ | view;
+        UniqueRegKey next;
+        const LSTATUS status = ::RegOpenKeyExW(current ? current.get() : base, parts[i].c_str(),
+                                               REG_OPTION_OPEN_LINK, stepAccess, next.put());
+        if (status != ERROR_SUCCESS) {
+            next.release();
+            return status;
+        }
+        if (!(last && lastMayBeLink) && IsRegistryLink(next.get())) return kLinkOnTheWay;
+        current = std::move(next);
+    }
+    key = std::move(current);
+    return ERROR_SUCCESS;
+}
+
+UniqueRegKey OpenPath(HKEY base, const std::wstring& path, REGSAM access, bool lastMayBeLink) {
+    UniqueRegKey key;
+    LSTATUS status;
+    if (!path.empty() && path.find(L'\\') == std::wstring::npos) {
+        status = OpenComponents(base, &path, 1, access, lastMayBeLink, key);  // one name, as the walks open children
+    } else {
+        const std::vector<std::wstring> parts = PathComponents(path);
+        status = OpenComponents(base, parts.data(), parts.size(), access, lastMayBeLink, key);
+    }
+    if (status != ERROR_SUCCESS) ::SetLastError(static_cast<DWORD>(status));
+    return key;
+}
+
+// One walk for both deletions: the plain one (default view) and the view-aware one. The start key
+// is reached from its root one component at a time and a link on the way stops the deletion
+// before anything is deleted; below it every key is opened relative to its parent without
+// following a link, and deleted through that handle, so a link is deleted itself and its target
+// is never entered.
 struct DeleteWalk {
     bool explicitView;
     REGSAM viewFlag;
+
+    // Deletes root\path. An empty path names the root itself, which is never deleted.
+    void DeleteFromRoot(HKEY root, const std::wstring& path) const {
+        const std::vector<std::wstring> parts = PathComponents(path);
+        if (parts.empty()) return;
+        UniqueRegKey parent;
+        if (parts.size() > 1 &&
+            OpenComponents(root, parts.data(), parts.size() - 1, KEY_READ | viewFlag, false, parent) != ERROR_SUCCESS)
+            return;
+        Delete(parent ? parent.get() : root, parts.back(), root, path);
+    }
 
     // Deletes every sub-key, children first. Each deleted child moves the next one to index 0;
     // a child that survives its deletion is stepped over, so the walk always ends.
@@ -43,8 +118,9 @@ struct DeleteWalk {
         }
     }
 
-    // Deletes `name` under `parent`; root and path name the same key from its root, for the
-    // retries that start again from there.
+    // Deletes `name` under `parent`, a key reached without links; root and path name the same
+    // key from its root, for the deletion in the default view that follows a refusal in an
+    // explicit one.
     void Delete(HKEY parent, const std::wstring& name, HKEY root, const std::wstring& path,
                 bool retried = false) const {
         const REGSAM access = KEY_READ | viewFlag;
@@ -64,10 +140,11 @@ struct DeleteWalk {
         const LSTATUS status = deletable ? DeleteOpenKey(key.get()) : ERROR_ACCESS_DENIED;
         if (status != ERROR_ACCESS_DENIED) return;
         key.reset();
+        // The retries start again from a key reached without links, never from a path by name.
         if (explicitView) {
-            DeleteWalk{false, 0}.Delete(root, path, root, path);
+            DeleteWalk{false, 0}.DeleteFromRoot(root, path);
         } else if (!retried) {
-            Delete(root, path, root, path, true);  // once more, not forever
+            Delete(parent, name, root, path, true);  // once more, not forever
         }
     }
 };
@@ -83,10 +160,7 @@ UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM acces
 }
 
 UniqueRegKey OpenRegistryKeyOrLink(HKEY parent, const std::wstring& subKey, REGSAM access) {
-    UniqueRegKey key;
-    if (::RegOpenKeyExW(parent, subKey.c_str(), REG_OPTION_OPEN_LINK, access, key.put()) != ERROR_SUCCESS)
-        key.release();
-    return key;
+    return OpenPath(parent, subKey, access, true);
 }
 
 bool IsRegistryLink(HKEY key) {
@@ -104,19 +178,21 @@ REGSAM RegistryViewFlag(RegistryView view) noexcept {
 }
 
 bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, RegistryView view) {
-    UniqueRegKey key;
-    if (::RegOpenKeyExW(root, subKey, 0, KEY_WRITE | RegistryViewFlag(view), key.put()) != ERROR_SUCCESS)
-        return false;
-    return ::RegDeleteValueW(key.get(), valueName) == ERROR_SUCCESS;
+    // Never through a link: the value would be deleted from whatever key the link points at.
+    const UniqueRegKey key = OpenPath(root, subKey ? subKey : L"", KEY_WRITE | RegistryViewFlag(view), false);
+    if (!key) return false;
+    const LSTATUS status = ::RegDeleteValueW(key.get(), valueName);
+    if (status != ERROR_SUCCESS) ::SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
 }
 
 void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey) {
-    DeleteWalk{false, 0}.Delete(root, subKey, root, subKey);
+    DeleteWalk{false, 0}.DeleteFromRoot(root, subKey);
 }
 
 void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64) {
     const DeleteWalk walk{true, static_cast<REGSAM>(view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)};
-    walk.Delete(root, subKey, root, subKey);
+    walk.DeleteFromRoot(root, subKey);
 }
 
 std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey, REGSAM view) {

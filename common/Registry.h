@@ -1,7 +1,10 @@
 // Registry queries and deletions. Queries answer true/false (or a list); deletions return
 // nothing. None of them throws except on memory exhaustion, and each closes every key it opens.
-// The recursive deletions never follow a registry symbolic link: a link is deleted itself, and
-// the key it points at is left as it is.
+// The deletions never follow a registry symbolic link: the key they are given is reached from
+// `root` one component at a time, and a link on the way means nothing is deleted; inside a tree
+// a link is deleted itself, and the key it points at is left as it is. `root` is a predefined key
+// or a key the caller opened itself, trusting the way to it (for example the services key, which
+// Windows reaches through its own link "CurrentControlSet").
 #pragma once
 
 #include <windows.h>
@@ -23,13 +26,18 @@ constexpr int kMaxConsecutiveEnumErrors = 64;
 // The access-mask flag that selects a view (none for Default or any unknown value).
 REGSAM RegistryViewFlag(RegistryView view) noexcept;
 
+// False (the code kept as the thread's last error) also when the key, or a key on the way to it,
+// is a link.
 bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, RegistryView view);
 void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
 void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
 // The key opened with `access` (which carries the view, if any); empty when it cannot be opened.
 UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access);
-// The same, except that when the key named last is a registry symbolic link, the handle is the
-// link itself and not the key it points at (REG_OPTION_OPEN_LINK).
+// The key reached from `parent` one component at a time, each opened as itself
+// (REG_OPTION_OPEN_LINK): when the key named last is a registry symbolic link, the handle is the
+// link itself and not the key it points at; when a key before it is a link, the handle is empty
+// and the thread's last error is ERROR_STOPPED_ON_SYMLINK (681). The keys on the way are opened for
+// reading in the view that `access` carries.
 UniqueRegKey OpenRegistryKeyOrLink(HKEY parent, const std::wstring& subKey, REGSAM access);
 // Whether a key opened by OpenRegistryKeyOrLink is a symbolic link: it holds the REG_LINK value
 // "SymbolicLinkValue" that names its target.

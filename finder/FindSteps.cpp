@@ -17,7 +17,8 @@ constexpr DWORD kKeyNameChars = 256;  // longest key name and its terminator
 // existence and then listing its sub-keys, with half the registry round trips.
 // Keys are opened without following a registry symbolic link: a link is listed as one key and
 // never entered, so a link back to its own parent cannot make the walk endless.
-void WalkKey(HKEY key, const std::wstring& fullName, FoundKeyList& keys, std::unordered_set<std::wstring>& listed) {
+void WalkKey(HKEY key, const std::wstring& fullName, REGSAM view, FoundKeyList& keys,
+             std::unordered_set<std::wstring>& listed) {
     if (listed.insert(fullName).second) keys.push_back(fullName);
 
     wchar_t name[kKeyNameChars];
@@ -41,16 +42,17 @@ void WalkKey(HKEY key, const std::wstring& fullName, FoundKeyList& keys, std::un
             if (WinCommon::IsRegistryLink(key)) return;
         }
         const std::wstring childName(name, nameLength);
-        const WinCommon::UniqueRegKey child = WinCommon::OpenRegistryKeyOrLink(key, childName, KEY_READ);
+        const WinCommon::UniqueRegKey child = WinCommon::OpenRegistryKeyOrLink(key, childName, KEY_READ | view);
         if (!child) continue;
-        WalkKey(child.get(), fullName + L"\\" + childName, keys, listed);
+        WalkKey(child.get(), fullName + L"\\" + childName, view, keys, listed);
     }
 }
 
 }  // namespace
 
-std::wstring RegistryRootName(HKEY root) {
-    if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE\\";
+std::wstring RegistryRootName(HKEY root, REGSAM view) {
+    if (root == HKEY_LOCAL_MACHINE)
+        return view == KEY_WOW64_64KEY ? L"HKEY_LOCAL_MACHINE (64-bit)\\" : L"HKEY_LOCAL_MACHINE\\";
     if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER\\";
     return L"HKEY_USERS\\";
 }
@@ -66,10 +68,11 @@ void FindRelatedProducts(const ModuleMap& upgradeCodes, std::map<int, std::wstri
 }
 
 void AddRegistryKeyTree(HKEY root, const std::wstring& path, FoundKeyList& keys,
-                        std::unordered_set<std::wstring>& listed) {
-    const WinCommon::UniqueRegKey key = WinCommon::OpenRegistryKeyOrLink(root, path, KEY_READ);
+                        std::unordered_set<std::wstring>& listed, REGSAM view) {
+    // Reached as Remove reaches it: a key behind a link on the way is not the edition's.
+    const WinCommon::UniqueRegKey key = WinCommon::OpenRegistryKeyOrLink(root, path, KEY_READ | view);
     if (!key) return;
-    WalkKey(key.get(), RegistryRootName(root) + path, keys, listed);
+    WalkKey(key.get(), RegistryRootName(root, view) + path, view, keys, listed);
 }
 
 void AddIfExists(const std::wstring& path, FoundFileList& files) {

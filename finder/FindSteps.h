@@ -10,16 +10,19 @@
 
 namespace RemovalTool {
 
-// "HKEY_LOCAL_MACHINE\", "HKEY_CURRENT_USER\", or "HKEY_USERS\" for any other root.
-std::wstring RegistryRootName(HKEY root);
+// "HKEY_LOCAL_MACHINE\", "HKEY_CURRENT_USER\", or "HKEY_USERS\" for any other root. The keys of
+// the 64-bit view, which this 32-bit program does not see by default, are named apart from the
+// same paths of its own view: "HKEY_LOCAL_MACHINE (64-bit)\".
+std::wstring RegistryRootName(HKEY root, REGSAM view = 0);
 
 // The first related product of each upgrade code, keyed like the codes.
 void FindRelatedProducts(const ModuleMap& upgradeCodes, std::map<int, std::wstring>& found);
 
-// Appends root\path and every key below it (default view, read access), parents before their
-// children, children in enumeration order; a name already in `listed` is not appended again.
+// Appends root\path and every key below it (in the view flag given, the default one unless
+// asked; read access), parents before their children, children in enumeration order; a name
+// already in `listed` is not appended again.
 void AddRegistryKeyTree(HKEY root, const std::wstring& path, FoundKeyList& keys,
-                        std::unordered_set<std::wstring>& listed);
+                        std::unordered_set<std::wstring>& listed, REGSAM view = 0);
 
 // Appends path when it names an existing file or folder.
 void AddIfExists(const std::wstring& path, FoundFileList& files);

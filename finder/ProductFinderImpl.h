@@ -12,6 +12,9 @@
 #include "finder/ProductFinder.h"
 #include "finder/PublisherFolder.h"
 #include "finder/Version.h"
+#include "removal/EditionFolders.h"
+#include "removal/PathSafety.h"
+#include "removal/RemovalDecisions.h"
 
 namespace RemovalTool {
 
@@ -48,11 +51,25 @@ void ProductFinder<N>::SearchFileSystem() {
     std::wstring managerFolder;
     if constexpr (hasManagerModule) managerFolder = GetManagerFolder<N>();
     // Ordinal order, equal paths once.
-    const std::set<std::wstring> folders = {
+    std::set<std::wstring> folders = {
         GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>(), GetProductCommonAppDataFolder<N>(),
         GetProductAppDataFolder<N>(),      GetProductProgramsFolder<N>(),       managerFolder,
         GetEditionPartOfPublisherFolder<N>(),
     };
+    // The main modules' install locations that Remove deletes (planned as Remove plans them), unless
+    // they are, or lie inside, a folder listed anyway.
+    std::vector<FolderDeletion> installLocations;
+    for (const int key : {MainModuleX64Key<N>(), 0})
+        installLocations.push_back({OwnInstallLocation<N>(FoundModuleInstallLocation(upgradeCodes, foundProducts, key))});
+    const std::vector<std::wstring> listed(folders.begin(), folders.end());
+    const auto listedAnyway = [&listed](const std::wstring& folder) {
+        return IsPathInFolders(folder, listed) ||
+               std::any_of(listed.begin(), listed.end(),
+                           [&folder](const std::wstring& other) { return _wcsicmp(other.c_str(), folder.c_str()) == 0; });
+    };
+    for (const FolderDeletion& location : PlanFolderDeletions(installLocations, ProtectedFolders()))
+        if (!listedAnyway(location.folder)) folders.insert(location.folder);
+
     for (const std::wstring& folder : folders) {
         if (!folder.empty() && ::PathFileExistsW(folder.c_str())) CollectFiles(folder, foundFiles);
     }
@@ -67,6 +84,10 @@ void ProductFinder<N>::SearchRegistry() {
 
     AddRegistryKeyTree(HKEY_CURRENT_USER, L"Software\\" + Traits::productName);
     AddRegistryKeyTree(HKEY_LOCAL_MACHINE, L"Software\\" + Traits::productName);
+    // Remove deletes the machine's key in the 64-bit view too: listed under a root name of its own.
+    if (DeletesMachineKeyIn64BitView())
+        RemovalTool::AddRegistryKeyTree(HKEY_LOCAL_MACHINE, L"Software\\" + Traits::productName, foundRegistryKeys,
+                                        listedKeys_, KEY_WOW64_64KEY);
     // Service keys and the uninstall entry are listed by themselves, without their sub-keys.
     for (const std::wstring& serviceName : Traits::serviceKeyNames) {
         const std::wstring key = ServicesRootKey + L"\\" + serviceName;

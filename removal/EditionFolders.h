@@ -3,6 +3,7 @@
 // where the edition's own programs live.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ inline std::wstring ModuleInstallLocation(const ModuleMap& upgradeCodes, int key
     const auto code = upgradeCodes.find(key);
     if (code == upgradeCodes.end() || code->second.empty()) return std::wstring();
     return GetRelatedProductProperty(code->second, L"InstallLocation");
+}
+
+// The install location of the main module of that key when Find recorded the module as installed,
+// else empty.
+inline std::wstring FoundModuleInstallLocation(const ModuleMap& upgradeCodes,
+                                               const std::map<int, std::wstring>& foundProducts, int key) {
+    return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
 }
 
 // Where the edition's own programs run from: its folders under both Program Files views and the

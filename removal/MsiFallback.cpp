@@ -108,9 +108,11 @@ void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring&
         RemoveProductValue(classes + L"UpgradeCodes\\" + packedUpgrade, packedProduct);
         RemoveProductValue(kInstallerUpgradeCodesKey + packedUpgrade, packedProduct);
     }
-    // HKEY_CLASSES_ROOT\Installer is the same registration seen through the merged classes view.
+    // HKEY_CLASSES_ROOT\Installer merges the machine's registration (above) with the current
+    // user's: that part is walked from the user's own root, never through the merged view, where a
+    // link that the user's account made would be followed.
     for (const wchar_t* part : {L"Features\\", L"Products\\"})
-        WinCommon::DeleteRegistryKeyRecursive(HKEY_CLASSES_ROOT, std::wstring(L"Installer\\") + part + packedProduct);
+        WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, classes + part + packedProduct);
 
     // The product's own key under every user id (it is keyed by this product's code alone).
     for (const std::wstring& id : SubKeyNames(kUserDataKey))

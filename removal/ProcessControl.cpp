@@ -43,16 +43,33 @@ std::wstring ReadImagePath(HANDLE process) {
     return std::wstring();
 }
 
-void EndProcess(DWORD processId) {
-    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
-    if (process) ::TerminateProcess(process.get(), 0);
-    ::Sleep(kAfterTerminateMs);
-}
+// A process of the snapshot, opened once: its image path is read, and it is ended, through this
+// one handle, so that a process ID taken over by another process in between cannot be ended.
+class SnapshotProcess {
+public:
+    // Opened to be read only, or to be read and ended.
+    SnapshotProcess(DWORD processId, bool toEnd, ProcessOpener open)
+        : handle_(open(PROCESS_QUERY_LIMITED_INFORMATION | (toEnd ? PROCESS_TERMINATE : 0), FALSE, processId)) {
+        // A process that may be ended but not queried still ends where no path is asked for.
+        if (!handle_ && toEnd) handle_.reset(open(PROCESS_TERMINATE, FALSE, processId));
+        else if (handle_) imagePath_ = ReadImagePath(handle_.get());
+    }
+    // Empty when it cannot be read.
+    const std::wstring& ImagePath() const { return imagePath_; }
+    void End() const {
+        if (handle_) ::TerminateProcess(handle_.get(), 0);
+        ::Sleep(kAfterTerminateMs);
+    }
 
-// Calls visit(processId) for each running process whose executable name is exeName exactly,
+private:
+    UniqueHandle handle_;
+    std::wstring imagePath_;
+};
+
+// Calls visit(process) for each running process whose executable name is exeName exactly,
 // until it answers false. False when the processes cannot be listed.
 template <typename Visit>
-bool ForEachProcessNamed(const wchar_t* exeName, Visit visit) {
+bool ForEachProcessNamed(const wchar_t* exeName, bool toEnd, ProcessOpener open, Visit visit) {
     if (!exeName) return false;
     UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
@@ -60,7 +77,9 @@ bool ForEachProcessNamed(const wchar_t* exeName, Visit visit) {
     entry.dwSize = sizeof(entry);
     if (!::Process32FirstW(snapshot.get(), &entry)) return false;
     do {
-        if (wcscmp(entry.szExeFile, exeName) == 0 && !visit(entry.th32ProcessID)) break;
+        if (wcscmp(entry.szExeFile, exeName) != 0) continue;
+        const SnapshotProcess process(entry.th32ProcessID, toEnd, open);
+        if (!visit(process)) break;
     } while (::Process32NextW(snapshot.get(), &entry));
     return true;
 }
@@ -154,11 +173,11 @@ bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWO
 }
 
 bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
-                              std::wstring* imagePathOut) {
+                              std::wstring* imagePathOut, ProcessOpener open) {
     const std::wstring folderPart = folderFilter ? L"\\" + std::wstring(folderFilter) + L"\\" : std::wstring();
     bool found = false;
-    const bool listed = ForEachProcessNamed(exeName, [&](DWORD processId) {
-        const std::wstring imagePath = GetProcessImagePath(processId);
+    const bool listed = ForEachProcessNamed(exeName, !findOnly, open, [&](const SnapshotProcess& process) {
+        const std::wstring& imagePath = process.ImagePath();
         // Only a process inside a folder of the given name counts; an unreadable path is no proof.
         if (folderFilter && imagePath.find(folderPart) == std::wstring::npos) return true;
         if (imagePathOut && !imagePath.empty()) *imagePathOut = imagePath;
@@ -166,25 +185,25 @@ bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar
             found = true;
             return false;
         }
-        EndProcess(processId);
+        process.End();
         return true;
     });
     return findOnly ? found : listed;
 }
 
-void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders) {
-    ForEachProcessNamed(exeName, [&](DWORD processId) {
-        if (IsPathInFolders(GetProcessImagePath(processId), folders)) EndProcess(processId);
+void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders,
+                                 ProcessOpener open) {
+    ForEachProcessNamed(exeName, true, open, [&](const SnapshotProcess& process) {
+        if (IsPathInFolders(process.ImagePath(), folders)) process.End();
         return true;
     });
 }
 
 std::wstring FindProcessInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders) {
     std::wstring found;
-    ForEachProcessNamed(exeName, [&](DWORD processId) {
-        const std::wstring imagePath = GetProcessImagePath(processId);
-        if (!IsPathInFolders(imagePath, folders)) return true;
-        found = imagePath;
+    ForEachProcessNamed(exeName, false, ::OpenProcess, [&](const SnapshotProcess& process) {
+        if (!IsPathInFolders(process.ImagePath(), folders)) return true;
+        found = process.ImagePath();
         return false;
     });
     return found;

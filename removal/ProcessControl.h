@@ -21,6 +21,11 @@ bool RunProcess(const std::wstring& commandLine);
 // did not end in time (exitCode untouched then).
 bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWORD& exitCode);
 
+// How the kill passes open a process (OpenProcess). Each process is opened once: its image path is
+// read and it is ended through that one handle. Wine offers no way to hand a process ID to another
+// process between two opens, so the tests pass an opener that does just that.
+using ProcessOpener = HANDLE(WINAPI*)(DWORD access, BOOL inheritHandle, DWORD processId);
+
 // Ends every process whose executable name equals exeName exactly. With a folder filter, only
 // processes whose image path contains "\filter\" are ended; one whose path cannot be read is
 // left running, as it cannot be shown to be the edition's. findOnly stops at the first match,
@@ -28,11 +33,12 @@ bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWO
 // readable image path too. imagePathOut (optional) receives the image path of the first matching
 // process examined.
 bool TerminateProcessesByName(const wchar_t* exeName, bool findOnly, const wchar_t* folderFilter,
-                              std::wstring* imagePathOut);
+                              std::wstring* imagePathOut, ProcessOpener open = ::OpenProcess);
 
 // Ends the processes of that executable name whose image lies inside one of the folders (see
 // IsPathInFolders); one whose path cannot be read is left running.
-void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders);
+void TerminateProcessesInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders,
+                                 ProcessOpener open = ::OpenProcess);
 // The image path of the first running process of that name whose image lies inside one of the
 // folders; empty when there is none.
 std::wstring FindProcessInFolders(const wchar_t* exeName, const std::vector<std::wstring>& folders);

@@ -7,14 +7,35 @@
 
 namespace RemovalTool {
 
+namespace {
+
+// The class trees that HKEY_CLASSES_ROOT merges, each walked from its own root: the current
+// user's, which code in the user's account writes (a link there must not lead the deletions
+// elsewhere, as it would through the merged view), and the machine's, in the 64-bit view where
+// Windows keeps the classes that both views share.
+struct ClassesTree {
+    HKEY root;
+    const wchar_t* path;
+};
+const ClassesTree kClassesTrees[] = {
+    {HKEY_CURRENT_USER, L"Software\\Classes\\"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Classes\\"},
+};
+
+}  // namespace
+
 void ProgIdRemover::Remove() const {
-    // An empty name would address HKEY_CLASSES_ROOT itself.
+    // An empty name would address the class tree itself.
     if (!progId.empty()) {
-        if (os.GetVersion() >= Common::OSVersion::Windows7)
-            WinCommon::DeleteRegistryValue(HKEY_CLASSES_ROOT, progId.c_str(), L"AppUserModelID", RegistryView::Default);
-        WinCommon::DeleteRegistryKeyRecursive(HKEY_CLASSES_ROOT, progId + L"\\shell\\open");
-        WinCommon::DeleteRegistryKeyRecursive(HKEY_CLASSES_ROOT, progId + L"\\shell\\print");
-        WinCommon::DeleteRegistryKeyRecursive(HKEY_CLASSES_ROOT, progId);
+        const bool windows7OrLater = os.GetVersion() >= Common::OSVersion::Windows7;
+        for (const ClassesTree& tree : kClassesTrees) {
+            const std::wstring key = tree.path + progId;
+            if (windows7OrLater)
+                WinCommon::DeleteRegistryValue(tree.root, key.c_str(), L"AppUserModelID", RegistryView::Registry64);
+            WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key + L"\\shell\\open", true);
+            WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key + L"\\shell\\print", true);
+            WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key, true);
+        }
     }
     ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH | SHCNF_FLUSHNOWAIT, nullptr, nullptr);
 }

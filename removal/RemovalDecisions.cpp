@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+
+#include "common/OSVersion.h"
 #include "removal/PathSafety.h"
 
 namespace RemovalTool {
@@ -22,6 +24,11 @@ void DeleteFolders(const std::vector<PlannedFolderDeletion>& folders, FailureMap
                    RestartStaging& staging) {
     for (const PlannedFolderDeletion& deletion : folders)
         DeleteTreeBelow(deletion.trustedParent, deletion.folder, failures, deletion.clearReadOnly, &staging);
+}
+
+bool DeletesMachineKeyIn64BitView() {
+    const Common::OSVersion os;
+    return Common::OSVersion::IsWow64() && os.GetVersion() >= Common::OSVersion::WindowsVista;
 }
 
 std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,

@@ -37,6 +37,11 @@ std::vector<PlannedFolderDeletion> PlanFolderDeletions(const std::vector<FolderD
 // gets here (the plan refuses it); the tree deletion, which only unlinks a link, is the second guard.
 void DeleteFolders(const std::vector<PlannedFolderDeletion>& folders, FailureMap& failures, RestartStaging& staging);
 
+// Whether Remove deletes the edition's key under HKEY_LOCAL_MACHINE\Software in the 64-bit
+// registry view as well as in this program's own: on 64-bit Windows from Vista on. Find lists
+// that view's keys on the same condition.
+bool DeletesMachineKeyIn64BitView();
+
 // The service keys to delete, in the catalogue's order. While the installed Manager module is
 // another edition's and stays, its service is that edition's too: the Manager's key is kept.
 std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,

@@ -8,8 +8,6 @@
 
 #include <shlwapi.h>
 
-#include <boost/format.hpp>
-
 #include "common/OSVersion.h"
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
@@ -64,10 +62,11 @@ inline void RunKillPass(const std::vector<KillTarget>& targets, const std::vecto
 }
 
 // The edition's folders in the order of deletion (the install locations only when they are the
-// edition's own; the checks of PlanFolderDeletions come after).
+// edition's own; the checks of PlanFolderDeletions come after). The Manager's folder goes only
+// when no installed Manager module of another edition keeps it, and no Manager service runs from it.
 template <ProductID N>
 std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
-                                                    const std::wstring& mainLocation) {
+                                                    const std::wstring& mainLocation, bool managerLeftAlone) {
     using T = ProductTraits<N>;
     std::vector<FolderDeletion> folders = {
         {OwnInstallLocation<N>(mainX64Location), false},
@@ -76,7 +75,7 @@ std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64L
         {GetProductAppDataFolder<N>(), false},
     };
     folders.push_back({GetEditionPartOfPublisherFolder<N>(), false});
-    if (!T::managerName.empty() && !ServiceExists(T::managerName.c_str()))
+    if (!T::managerName.empty() && !managerLeftAlone && !ServiceExists(T::managerName.c_str()))
         folders.push_back({GetManagerFolder<N>(), true});
     folders.push_back({GetProductProgramFilesFolder<N>(), false});
     folders.push_back({GetProductProgramFiles64Folder<N>(), false});
@@ -92,11 +91,8 @@ void ProductFinder<N>::Remove() {
 
     // The main modules' install locations, read before anything is uninstalled: they tell the
     // edition's own programs (its own step and the kill passes) and folders (step 15).
-    const auto installLocation = [this](int key) {
-        return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
-    };
-    const std::wstring mainX64Location = installLocation(MainModuleX64Key<N>());
-    const std::wstring mainLocation = installLocation(0);
+    const std::wstring mainX64Location = FoundModuleInstallLocation(upgradeCodes, foundProducts, MainModuleX64Key<N>());
+    const std::wstring mainLocation = FoundModuleInstallLocation(upgradeCodes, foundProducts, 0);
     const std::vector<std::wstring> programFolders = EditionProgramFolders<N>({mainX64Location, mainLocation});
 
     // 1. The edition's own step ("PDF Vexlo 20": its shut-down command).
@@ -180,7 +176,9 @@ void ProductFinder<N>::Remove() {
     // 15. Folders. Files refused with "access denied" wait for the restart in the staging folder.
     progressCallback(L"Removing files...");
     RestartStaging restartStaging;
-    DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation), ProtectedFolders()),
+    const bool managerLeftAlone = hasManagerModule && !managerMatches;
+    DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation, managerLeftAlone),
+                                      ProtectedFolders()),
                   failures, restartStaging);
 
     // 16. Registry keys.
@@ -189,19 +187,22 @@ void ProductFinder<N>::Remove() {
     const bool wow64 = Common::OSVersion::IsWow64();
     const bool vistaOrLater = os.GetVersion() >= Common::OSVersion::WindowsVista;
     if (vistaOrLater) {
-        if (wow64) WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), true);
+        if (DeletesMachineKeyIn64BitView())
+            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), true);
         WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), false);
     } else {
         WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
     }
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
-    const bool managerLeftAlone = hasManagerModule && !managerMatches;
+    // The services key is opened by name: its way passes the link "CurrentControlSet" that Windows
+    // itself keeps where only administrators write. Each service key is reached from it without links.
+    const WinCommon::UniqueRegKey servicesKey = WinCommon::OpenRegistryKey(HKEY_LOCAL_MACHINE, ServicesRootKey, KEY_READ);
     for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
-        const std::wstring key = (boost::wformat(L"%1%\\%2%") % ServicesRootKey % serviceName).str();
+        if (!servicesKey) break;
         if (vistaOrLater)
-            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, key, wow64);
+            WinCommon::DeleteRegistryKeyRecursiveEx(servicesKey.get(), serviceName, wow64);
         else
-            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, key);
+            WinCommon::DeleteRegistryKeyRecursive(servicesKey.get(), serviceName);
     }
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.

@@ -6,6 +6,7 @@
 
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
+#include "common/Utf.h"
 #include "testsupport/TestSupport.h"
 
 using namespace WinCommon;
@@ -196,6 +197,18 @@ struct LinkDeletionCase {
     const wchar_t* parent;
     REGSAM view;
     void (*deleteTree)(HKEY root, const std::wstring& path);
+    RegistryView valueView;
+};
+
+const LinkDeletionCase kLinkDeletionCases[] = {
+    {"current user, default view", HKEY_CURRENT_USER, L"Software\\VexloTests", 0,
+     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursive(root, path); }, RegistryView::Default},
+    {"machine, 64-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_64KEY,
+     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); },
+     RegistryView::Registry64},
+    {"machine, 32-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY,
+     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); },
+     RegistryView::Registry32},
 };
 
 }  // namespace
@@ -203,15 +216,7 @@ struct LinkDeletionCase {
 // Every recursive deletion deletes the links in the tree themselves and never what they point at;
 // a link handed over as the key to delete goes alone too.
 TEST(Registry, RecursiveDeletionDeletesLinksNeverTheirTargets) {
-    const LinkDeletionCase cases[] = {
-        {"current user, default view", HKEY_CURRENT_USER, L"Software\\VexloTests", 0,
-         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursive(root, path); }},
-        {"machine, 64-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_64KEY,
-         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); }},
-        {"machine, 32-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY,
-         [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); }},
-    };
-    for (const LinkDeletionCase& c : cases) {
+    for (const LinkDeletionCase& c : kLinkDeletionCases) {
         SCOPED_TRACE(c.name);
         TreeWithLinks keys(c.root, c.parent, c.view);
         ASSERT_TRUE(KeyExists(c.root, keys.tree.path() + L"\\loop\\loop\\sub", c.view));  // the links work
@@ -223,6 +228,35 @@ TEST(Registry, RecursiveDeletionDeletesLinksNeverTheirTargets) {
         c.deleteTree(c.root, keys.tree.path());
         EXPECT_FALSE(KeyExists(c.root, keys.tree.path(), c.view));
         keys.ExpectCanaryIntact(c.root, c.view);
+    }
+}
+
+// A key named through a link on the way (at any level) is not deleted, nor is a value deleted
+// from it or from a key that is itself a link: the deletions reach their key from the root one
+// component at a time, each opened as itself, and stop at the first link.
+TEST(Registry, DeletionsStopAtALinkOnTheWay) {
+    for (const LinkDeletionCase& c : kLinkDeletionCases) {
+        SCOPED_TRACE(c.name);
+        TreeWithLinks keys(c.root, c.parent, c.view);
+        for (const wchar_t* throughLink :
+             {L"\\toCanary\\leaf", L"\\sub\\toCanary\\leaf", L"\\loop\\toCanary\\leaf", L"\\loop\\sub"}) {
+            SCOPED_TRACE(ToUtf8(throughLink));
+            const std::wstring path = keys.tree.path() + throughLink;
+            ASSERT_TRUE(KeyExists(c.root, path, c.view));  // the name leads somewhere
+            c.deleteTree(c.root, path);
+            EXPECT_TRUE(KeyExists(c.root, path, c.view));
+            keys.ExpectCanaryIntact(c.root, c.view);
+        }
+        ::SetLastError(0);
+        EXPECT_FALSE(DeleteRegistryValue(c.root, (keys.tree.path() + L"\\toCanary\\leaf").c_str(), L"keep",
+                                         c.valueView));
+        EXPECT_EQ(681u, ::GetLastError());  // ERROR_STOPPED_ON_SYMLINK
+        EXPECT_FALSE(DeleteRegistryValue(c.root, (keys.tree.path() + L"\\toCanary").c_str(), L"keep", c.valueView));
+        keys.ExpectCanaryIntact(c.root, c.view);
+        // The tree's own keys still go by the same names.
+        EXPECT_TRUE(KeyExists(c.root, keys.tree.path() + L"\\sub\\deeper", c.view));
+        c.deleteTree(c.root, keys.tree.path() + L"\\sub\\deeper");
+        EXPECT_FALSE(KeyExists(c.root, keys.tree.path() + L"\\sub\\deeper", c.view));
     }
 }
 
@@ -243,4 +277,10 @@ TEST(Registry, LinksAreKnownOnlyWhenOpenedAsThemselves) {
     const UniqueRegKey plain = OpenRegistryKeyOrLink(HKEY_CURRENT_USER, keys.tree.path() + L"\\sub", KEY_READ);
     ASSERT_TRUE(static_cast<bool>(plain));
     EXPECT_FALSE(IsRegistryLink(plain.get()));
+
+    // A link before the key named last: nothing is opened.
+    ::SetLastError(0);
+    EXPECT_FALSE(static_cast<bool>(OpenRegistryKeyOrLink(HKEY_CURRENT_USER, link + L"\\leaf", KEY_READ)));
+    EXPECT_EQ(681u, ::GetLastError());  // ERROR_STOPPED_ON_SYMLINK
+    EXPECT_TRUE(static_cast<bool>(OpenRegistryKey(HKEY_CURRENT_USER, link + L"\\leaf", KEY_READ)));
 }

@@ -126,10 +126,12 @@ void ExpectFiles(const FindResult& found, const EditionFixture& edition) {
 void ExpectKeys(const FindResult& found, const EditionFixture& edition) {
     ASSERT_EQ(Sorted(found.keys), Sorted(edition.Keys()));
     const TestSupport::EditionPlaces& places = edition.Places();
-    // Default user first, then the uninstall entry, the service keys in reverse, HKLM, HKCU last.
+    // Default user first, then the uninstall entry, the service keys in reverse, HKLM's 64-bit view,
+    // HKLM, HKCU last.
     std::vector<std::wstring> groups = {L"HKEY_USERS\\", L"HKEY_LOCAL_MACHINE\\" + places.uninstallKey};
     for (auto name = places.serviceKeyNames.rbegin(); name != places.serviceKeyNames.rend(); ++name)
         groups.push_back(L"HKEY_LOCAL_MACHINE\\" + ServicesRootKey + L"\\" + *name);
+    groups.push_back(L"HKEY_LOCAL_MACHINE (64-bit)\\Software\\");
     groups.push_back(L"HKEY_LOCAL_MACHINE\\Software\\");
     groups.push_back(L"HKEY_CURRENT_USER\\");
     std::size_t previousRank = 0;

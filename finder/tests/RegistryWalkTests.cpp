@@ -54,11 +54,19 @@ TEST(RegistryWalk, ListsEachLinkOnceAndNeverEntersIt) {
         listed.clear();
         AddRegistryKeyTree(root, p + L"\\out", fromLink, listed);
         EXPECT_EQ(fromLink, FoundKeyList{full + L"\\out"});
+
+        FoundKeyList throughLink;  // a key on the far side of a link is not the tree's: Remove leaves it too
+        listed.clear();
+        AddRegistryKeyTree(root, p + L"\\out\\inside", throughLink, listed);
+        AddRegistryKeyTree(root, p + L"\\sub\\loop\\sub", throughLink, listed);
+        EXPECT_EQ(throughLink, FoundKeyList{});
     }
 }
 
 TEST(RegistryWalk, RootNames) {
     EXPECT_EQ(RegistryRootName(HKEY_LOCAL_MACHINE), L"HKEY_LOCAL_MACHINE\\");
+    EXPECT_EQ(RegistryRootName(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY), L"HKEY_LOCAL_MACHINE\\");
+    EXPECT_EQ(RegistryRootName(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY), L"HKEY_LOCAL_MACHINE (64-bit)\\");
     EXPECT_EQ(RegistryRootName(HKEY_CURRENT_USER), L"HKEY_CURRENT_USER\\");
     EXPECT_EQ(RegistryRootName(HKEY_USERS), L"HKEY_USERS\\");
     EXPECT_EQ(RegistryRootName(HKEY_CLASSES_ROOT), L"HKEY_USERS\\");  // any other root

@@ -151,6 +151,66 @@ TEST(TerminateProcessesInFolders, ReadsImagePathsLongerThanMaxPath) {
     TestSupport::RemoveTree(L"\\\\?\\" + own);
 }
 
+namespace {
+
+// The kill passes' seam: the first open of one process ID gives that process, every later open of
+// the same ID gives a bystander, as when the ID passes to another process in between. Wine hands
+// no ID to another process while its first holder runs, so only a seam shows this.
+struct ReusedProcessId {
+    static inline DWORD id = 0;
+    static inline HANDLE bystander = nullptr;
+    static inline int opens = 0;
+
+    static HANDLE WINAPI Open(DWORD access, BOOL inheritHandle, DWORD processId) {
+        if (processId != id || opens++ == 0) return ::OpenProcess(access, inheritHandle, processId);
+        HANDLE copy = nullptr;
+        ::DuplicateHandle(::GetCurrentProcess(), bystander, ::GetCurrentProcess(), &copy, access, inheritHandle, 0);
+        return copy;
+    }
+};
+
+}  // namespace
+
+// The process judged by its image path is the one ended, through the handle the path was read
+// from: a process that took over its ID in between keeps running.
+TEST(TerminateProcesses, EndTheProcessWhosePathWasReadNeverTheNextHolderOfItsId) {
+    const struct {
+        const char* name;
+        void (*terminate)(const std::wstring& exeName, const std::wstring& ownFolder);
+    } passes[] = {
+        {"in the edition's folders",
+         [](const std::wstring& exeName, const std::wstring& ownFolder) {
+             TerminateProcessesInFolders(exeName.c_str(), {ownFolder}, &ReusedProcessId::Open);
+         }},
+        {"by name in a folder of the edition's name",
+         [](const std::wstring& exeName, const std::wstring&) {
+             TerminateProcessesByName(exeName.c_str(), false, L"PDF Vexlo Test", nullptr, &ReusedProcessId::Open);
+         }},
+    };
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        TestSupport::ScratchFolder scratch;
+        const std::wstring exeName = TestSupport::UniqueName(L"vx") + L".exe";
+        const std::wstring ownFolder = scratch.path() + L"\\PDF Vexlo Test\\";
+        CopyStandIn(L"removal_test_waiter.exe", ownFolder + exeName);
+        CopyStandIn(L"removal_test_waiter.exe", scratch.path() + L"\\Mine\\other.exe");
+        WinCommon::UniqueHandle own = StartProgram(ownFolder + exeName);
+        WinCommon::UniqueHandle bystander = StartProgram(scratch.path() + L"\\Mine\\other.exe");
+        ReusedProcessId::id = ::GetProcessId(own.get());
+        ReusedProcessId::bystander = bystander.get();
+        ReusedProcessId::opens = 0;
+
+        pass.terminate(exeName, ownFolder);
+        EXPECT_EQ(1, ReusedProcessId::opens);
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(own.get(), 5000));
+        EXPECT_TRUE(IsRunning(bystander.get()));
+        for (HANDLE process : {own.get(), bystander.get()}) {
+            ::TerminateProcess(process, 0);
+            ::WaitForSingleObject(process, 5000);
+        }
+    }
+}
+
 TEST(RunProcess, ProgramThatCannotStartAnswersFalse) {
     DWORD code = 77;
     EXPECT_FALSE(RunProcessForExitCode(L"\"C:\\no such folder\\none.exe\"", 1000, code));

@@ -77,13 +77,13 @@ TEST(ServiceKeysToDelete, KeepsTheManagersKeyOnlyWhileAnotherEditionsManagerStay
 TEST(EditionFolderCandidates, OwnInstallLocationsFirstTheX64OneBeforeThe32BitOne) {
     constexpr ProductID N = ProductID::PdfVexlo2019;
     const std::wstring x64 = L"D:\\Apps64\\PDF Vexlo 2019", x86 = L"D:\\Apps\\PDF Vexlo 2019\\";
-    auto folders = EditionFolderCandidates<N>(x64, x86);
+    auto folders = EditionFolderCandidates<N>(x64, x86, false);
     ASSERT_LE(3u, folders.size());
     EXPECT_EQ(x64, folders[0].folder);
     EXPECT_EQ(x86, folders[1].folder);
     EXPECT_EQ(GetProductCommonAppDataFolder<N>(), folders[2].folder);
 
-    folders = EditionFolderCandidates<N>(L"D:\\Tools\\", L"data");
+    folders = EditionFolderCandidates<N>(L"D:\\Tools\\", L"data", false);
     EXPECT_EQ(L"", folders[0].folder);
     EXPECT_EQ(L"", folders[1].folder);
 }

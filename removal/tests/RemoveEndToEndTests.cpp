@@ -642,3 +642,95 @@ TEST(RemoveEndToEnd, AnInstallLocationBelowALinkIsNotDeletedThroughIt) {
     link.reset();
     TestSupport::RemoveTree(commonAppData);
 }
+
+// 2017 with another edition's Manager module installed but no Manager service: the Manager is
+// left alone, and so is the folder its module installed, with everything in it.
+TEST(RemoveEndToEnd, AnotherEditionsManagerFolderStaysWithoutItsService) {
+    constexpr ProductID k2017 = ProductID::PdfVexlo2017;
+    EditionFixture edition(k2017);
+    edition.Install({true, true, true, true, {1, 2, 3}});  // main module, and a Manager of another major
+    TestSupport::DeleteService(ProductTraits<k2017>::managerName);
+    ASSERT_FALSE(ServiceExists(ProductTraits<k2017>::managerName.c_str()));
+    const std::wstring managerFolder = GetManagerFolder<k2017>();
+
+    int finishedCalls = 0;
+    FindAndRemove(CreateProductFinder(k2017, [](const std::wstring&) {}, [&](bool, FailureMap&) { ++finishedCalls; }));
+    EXPECT_EQ(1, finishedCalls);
+    for (const wchar_t* entry : {L"readme.txt", L"bin\\app.dll", L"bin\\plugins\\plugin.dll", L"data\\"})
+        EXPECT_TRUE(PathExists(managerFolder + entry)) << entry;
+    EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<k2017>()));  // the edition's own folders still go
+}
+
+namespace {
+
+// A key of Find's list: its root, view and path, from the root name Find gives it.
+struct ListedKey {
+    HKEY root;
+    REGSAM view;
+    std::wstring path;
+};
+
+ListedKey ParseListedKey(const std::wstring& name) {
+    const std::pair<const wchar_t*, ListedKey> roots[] = {
+        {L"HKEY_LOCAL_MACHINE (64-bit)\\", {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, {}}},
+        {L"HKEY_LOCAL_MACHINE\\", {HKEY_LOCAL_MACHINE, 0, {}}},
+        {L"HKEY_CURRENT_USER\\", {HKEY_CURRENT_USER, 0, {}}},
+        {L"HKEY_USERS\\", {HKEY_USERS, 0, {}}},
+    };
+    for (const auto& [prefix, key] : roots) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        ListedKey listed = key;
+        listed.path = name.substr(wcslen(prefix));
+        return listed;
+    }
+    ADD_FAILURE() << "a key of no known root: " << name;
+    return {nullptr, 0, name};
+}
+
+}  // namespace
+
+// The list the user confirms is the list that goes: every file, folder and key that Find lists is
+// gone after Remove, and what Remove deletes beyond the edition's usual places (its own install
+// locations, the key's 64-bit view) is on the list, once.
+TEST(RemoveEndToEnd, FindListsWhatRemoveDeletes) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    TestSupport::ScratchFolder scratch;
+    const std::wstring x64Location = scratch.path() + L"\\Apps64\\" + T::productName;
+    const std::wstring mainLocation = GetProductProgramFilesFolder<kEdition>() + L"Main";
+    InstallMainModuleAt(MainModuleX64Key<kEdition>(), x64Location);
+    InstallMainModuleAt(0, mainLocation);
+    TestSupport::CreateFolders(x64Location + L"\\data");
+    TestSupport::WriteFileText(x64Location + L"\\data\\x.txt", "x");
+    TestSupport::CreateFolders(mainLocation);
+    TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
+
+    Observed observed;
+    ProductFinderRef finder = MakeFinder(observed);
+    finder->Find();
+    FoundFileList files;
+    FoundKeyList keys;
+    finder->GetFoundFiles(files);
+    finder->GetFoundRegistryKeys(keys);
+    const std::vector<std::wstring> ownLocationEntries = {x64Location + L"\\", x64Location + L"\\data\\",
+                                                          x64Location + L"\\data\\x.txt", mainLocation + L"\\",
+                                                          mainLocation + L"\\m.txt"};
+    for (const std::wstring& entry : ownLocationEntries)
+        EXPECT_EQ(1, std::count(files.begin(), files.end(), entry)) << entry;
+    const std::wstring key64 = L"HKEY_LOCAL_MACHINE (64-bit)\\Software\\" + T::productName;
+    for (const wchar_t* relative : {L"", L"\\Settings", L"\\Settings\\Recent", L"\\Plugins"})
+        EXPECT_EQ(1, std::count(keys.begin(), keys.end(), key64 + relative)) << relative;
+    ASSERT_TRUE(TestSupport::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\" + T::productName, KEY_WOW64_64KEY));
+
+    FoundProductList products;
+    finder->GetFoundProducts(products);
+    finder->Remove();
+    EXPECT_EQ(1, observed.finishedCalls);
+    for (const std::wstring& file : files) EXPECT_FALSE(PathExists(file)) << file;
+    for (const std::wstring& name : keys) {
+        const ListedKey key = ParseListedKey(name);
+        if (key.root) {
+            EXPECT_FALSE(TestSupport::KeyExists(key.root, key.path, key.view)) << name;
+        }
+    }
+}

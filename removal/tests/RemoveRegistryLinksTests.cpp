@@ -27,7 +27,7 @@ struct PlantedLink {
     REGSAM view;
     std::wstring path;    // below root
     std::wstring target;  // native name
-    const wchar_t* listedAs;  // the name Find lists it by; null when Find does not walk that view
+    const wchar_t* listedAs;  // the name Find lists it by
 };
 
 TEST(RemoveRegistryLinks, FindListsEachLinkOnceAndRemoveDeletesOnlyTheLinks) {
@@ -54,7 +54,8 @@ TEST(RemoveRegistryLinks, FindListsEachLinkOnceAndRemoveDeletesOnlyTheLinks) {
          RegistryNativeName(HKEY_LOCAL_MACHINE, machineCanary.path(), KEY_WOW64_32KEY),
          L"HKEY_LOCAL_MACHINE\\Software\\PDF Vexlo 2019\\canary"},
         {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kSoftware + L"\\Settings\\loop",
-         RegistryNativeName(HKEY_LOCAL_MACHINE, kSoftware, KEY_WOW64_64KEY), nullptr},
+         RegistryNativeName(HKEY_LOCAL_MACHINE, kSoftware, KEY_WOW64_64KEY),
+         L"HKEY_LOCAL_MACHINE (64-bit)\\Software\\PDF Vexlo 2019\\Settings\\loop"},
     };
     std::vector<std::unique_ptr<TestSupport::RegistryLink>> links;
     for (const PlantedLink& link : planted) {
@@ -69,13 +70,11 @@ TEST(RemoveRegistryLinks, FindListsEachLinkOnceAndRemoveDeletesOnlyTheLinks) {
     FoundKeyList keys;
     finder->GetFoundRegistryKeys(keys);
     for (const PlantedLink& link : planted) {
-        if (!link.listedAs) continue;
         EXPECT_EQ(1, std::count(keys.begin(), keys.end(), std::wstring(link.listedAs))) << link.listedAs;
     }
     // Nothing behind a link: the edition's keys and the links, each once.
     FoundKeyList expected = edition.Keys();
-    for (const PlantedLink& link : planted)
-        if (link.listedAs) expected.push_back(link.listedAs);
+    for (const PlantedLink& link : planted) expected.push_back(link.listedAs);
     std::sort(expected.begin(), expected.end());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(expected, keys);
@@ -91,6 +90,52 @@ TEST(RemoveRegistryLinks, FindListsEachLinkOnceAndRemoveDeletesOnlyTheLinks) {
     EXPECT_TRUE(TestSupport::ValueExists(HKEY_CURRENT_USER, userCanary.path(), L"keep"));
     EXPECT_TRUE(TestSupport::ValueExists(HKEY_CURRENT_USER, userCanary.path() + L"\\inside", L"keep"));
     EXPECT_TRUE(TestSupport::ValueExists(HKEY_LOCAL_MACHINE, machineCanary.path() + L"\\inside", L"keep"));
+}
+
+// The edition's file-type class in the user's classes made a link to a canary key with verbs, and
+// the machine's class holding a link on the way to its verbs: Remove deletes the links and the
+// class, and the canaries keep their verbs and values.
+TEST(RemoveRegistryLinks, ClassKeysBehindLinksAreNeverEntered) {
+    TestSupport::EditionFixture edition(kEdition);
+    edition.Install({false, false, true, false, {}});
+    const bool userClassesExisted = TestSupport::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes");
+    const std::wstring classKey = L"Software\\Classes\\" + T::productName;
+    struct Canary {
+        HKEY root;
+        REGSAM view;
+        const wchar_t* linkBelowClass;  // where the link stands: the class key itself, or its "shell"
+    } canaries[] = {{HKEY_CURRENT_USER, 0, L""}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"\\shell"}};
+    std::vector<std::unique_ptr<TestSupport::ScratchKey>> canaryKeys;
+    std::vector<std::unique_ptr<TestSupport::RegistryLink>> links;
+    for (const Canary& canary : canaries) {
+        canaryKeys.push_back(std::make_unique<TestSupport::ScratchKey>(canary.root, L"Software", canary.view));
+        const std::wstring& canaryKey = canaryKeys.back()->path();
+        TestSupport::SetStringValue(canary.root, canaryKey, L"AppUserModelID", L"canary", canary.view);
+        TestSupport::SetStringValue(canary.root, canaryKey + L"\\shell\\open\\command", L"", L"canary", canary.view);
+        TestSupport::CreateKey(canary.root, canaryKey + L"\\shell\\print", canary.view);
+        if (*canary.linkBelowClass) TestSupport::CreateKey(canary.root, classKey, canary.view);
+        links.push_back(std::make_unique<TestSupport::RegistryLink>(
+            canary.root, classKey + canary.linkBelowClass,
+            TestSupport::RegistryNativeName(canary.root, canaryKey + canary.linkBelowClass, canary.view), canary.view));
+        ASSERT_TRUE(TestSupport::KeyExists(canary.root, classKey + L"\\shell\\open\\command", canary.view));
+    }
+
+    ProductFinderRef finder = RemovalTool::CreateProductFinder(
+        kEdition, [](const std::wstring&) {}, [](bool, FailureMap&) {});
+    finder->Find();
+    FoundProductList products;
+    finder->GetFoundProducts(products);
+    finder->Remove();
+
+    for (std::size_t i = 0; i < std::size(canaries); ++i) {
+        const Canary& canary = canaries[i];
+        const std::wstring& canaryKey = canaryKeys[i]->path();
+        EXPECT_FALSE(TestSupport::KeyExists(canary.root, classKey, canary.view)) << i;
+        EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey, L"AppUserModelID", canary.view)) << i;
+        EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey + L"\\shell\\open\\command", L"", canary.view)) << i;
+        EXPECT_TRUE(TestSupport::KeyExists(canary.root, canaryKey + L"\\shell\\print", canary.view)) << i;
+    }
+    if (!userClassesExisted) ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");  // only while empty
 }
 
 }  // namespace

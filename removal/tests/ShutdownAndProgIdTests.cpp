@@ -54,13 +54,87 @@ TEST(FindShutdownProgram, RunningProgramCountsOnlyInsideTheEditionsProgramFolder
     ::WaitForSingleObject(insideProcess.get(), 5000);
 }
 
+namespace {
+
+// Where a class is registered: through the merged view as an installer writes it, or in one of
+// the trees it merges.
+struct ClassPlace {
+    const char* name;
+    HKEY root;
+    const wchar_t* parent;  // of the class key
+    REGSAM view;
+};
+const ClassPlace kClassPlaces[] = {
+    {"merged view", HKEY_CLASSES_ROOT, L"", 0},
+    {"user's classes", HKEY_CURRENT_USER, L"Software\\Classes\\", 0},
+    {"machine's classes", HKEY_LOCAL_MACHINE, L"Software\\Classes\\", KEY_WOW64_64KEY},
+};
+
+// Wine's prefix has no HKEY_CURRENT_USER\Software\Classes until a class is registered there: a
+// test that makes it takes it away again, once it is empty.
+struct UserClassesKeyRestored {
+    const bool existed = TestSupport::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes");
+    ~UserClassesKeyRestored() {
+        if (!existed) ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");  // fails while not empty
+    }
+};
+
+// A class key with its verbs, a value and another sub-key.
+void PlantClass(HKEY root, const std::wstring& key, REGSAM view) {
+    TestSupport::SetStringValue(root, key + L"\\shell\\open\\command", L"", L"\"x.exe\" \"%1\"", view);
+    TestSupport::CreateKey(root, key + L"\\shell\\print\\command", view);
+    TestSupport::SetStringValue(root, key, L"AppUserModelID", L"Vexlo.App", view);
+    TestSupport::CreateKey(root, key + L"\\DefaultIcon", view);
+}
+
+}  // namespace
+
 TEST(ProgIdRemover, DeletesTheClassKeyWithItsValuesAndVerbs) {
-    const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
-    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, progId + L"\\shell\\open\\command", L"", L"\"x.exe\" \"%1\"");
-    TestSupport::CreateKey(HKEY_CLASSES_ROOT, progId + L"\\shell\\print\\command");
-    TestSupport::SetStringValue(HKEY_CLASSES_ROOT, progId, L"AppUserModelID", L"Vexlo.App");
-    TestSupport::CreateKey(HKEY_CLASSES_ROOT, progId + L"\\DefaultIcon");
-    ProgIdRemover(progId).Remove();
-    EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, progId));
-    ProgIdRemover(progId).Remove();  // nothing left: no harm
+    const UserClassesKeyRestored userClasses;
+    for (const ClassPlace& place : kClassPlaces) {
+        SCOPED_TRACE(place.name);
+        const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
+        PlantClass(place.root, place.parent + progId, place.view);
+        ASSERT_TRUE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
+        ProgIdRemover(progId).Remove();
+        EXPECT_FALSE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
+        EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, progId));
+        ProgIdRemover(progId).Remove();  // nothing left: no harm
+    }
+}
+
+// The user's account can make its class key, or a key on the way to a verb, a registry link to
+// any key: the class is walked from each tree's own root, a class key that is a link goes alone,
+// and a link on the way stops the deletion of what lies behind it, so the canary keeps its verbs
+// and values. Wine's HKEY_CLASSES_ROOT shows the machine's classes only (Windows' merges in the
+// user's), so the machine's links are the ones that the merged view followed before.
+TEST(ProgIdRemover, ClassesBehindRegistryLinksAreNeverEntered) {
+    struct Case {
+        const ClassPlace& place;
+        const wchar_t* link;  // below the class's parent: the class key, or its "shell" key
+    } cases[] = {
+        {kClassPlaces[1], L""}, {kClassPlaces[1], L"\\shell"}, {kClassPlaces[2], L""}, {kClassPlaces[2], L"\\shell"},
+    };
+    const UserClassesKeyRestored userClasses;
+    for (const Case& c : cases) {
+        const ClassPlace& place = c.place;
+        SCOPED_TRACE(std::string(place.name) + (*c.link ? ", shell" : ", class key"));
+        const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
+        const std::wstring classKey = place.parent + progId;
+        TestSupport::ScratchKey canary(place.root, L"Software", place.view);
+        PlantClass(place.root, canary.path(), place.view);
+        if (*c.link) TestSupport::SetStringValue(place.root, classKey, L"AppUserModelID", L"Vexlo.App", place.view);
+        const std::wstring target = canary.path() + c.link;
+        TestSupport::RegistryLink link(place.root, classKey + c.link,
+                                       TestSupport::RegistryNativeName(place.root, target, place.view), place.view);
+        ASSERT_TRUE(TestSupport::KeyExists(place.root, classKey + L"\\shell\\open\\command", place.view));
+
+        ProgIdRemover(progId).Remove();
+
+        EXPECT_FALSE(TestSupport::KeyExists(place.root, classKey, place.view));
+        EXPECT_TRUE(TestSupport::ValueExists(place.root, canary.path(), L"AppUserModelID", place.view));
+        EXPECT_TRUE(TestSupport::ValueExists(place.root, canary.path() + L"\\shell\\open\\command", L"", place.view));
+        EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\shell\\print\\command", place.view));
+        EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\DefaultIcon", place.view));
+    }
 }
