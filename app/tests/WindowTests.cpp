@@ -286,17 +286,21 @@ TEST_F(MainWindowTest, ExitAsksAndOnYesDeletesTheLogFolder) {
     EXPECT_FALSE(Exists(logs));
 }
 
-// Puts a finder factory in place for one test.
-class ScopedFinderFactory {
+// Puts a replacement behind one of the program's seams for one test, and the previous one back
+// after it.
+template <typename Value, Value (*Set)(Value)>
+class ScopedSeam {
 public:
-    explicit ScopedFinderFactory(App::FinderFactory factory) : previous(App::SetFinderFactory(std::move(factory))) {}
-    ~ScopedFinderFactory() { App::SetFinderFactory(std::move(previous)); }
-    ScopedFinderFactory(const ScopedFinderFactory&) = delete;
-    ScopedFinderFactory& operator=(const ScopedFinderFactory&) = delete;
+    explicit ScopedSeam(Value value) : previous(Set(std::move(value))) {}
+    ~ScopedSeam() { Set(std::move(previous)); }
+    ScopedSeam(const ScopedSeam&) = delete;
+    ScopedSeam& operator=(const ScopedSeam&) = delete;
 
 private:
-    App::FinderFactory previous;
+    Value previous;
 };
+
+using ScopedFinderFactory = ScopedSeam<App::FinderFactory, &App::SetFinderFactory>;
 
 // Makes every modal dialog fail to be created for the length of a test, as when the system has
 // no window objects left.
@@ -362,18 +366,7 @@ TEST_F(MainWindowTest, FailedFindTellsTheErrorAndGivesTheControlsBack) {
     }
 }
 
-// Puts the removal's prompts in place for one test.
-class ScopedPrompts {
-public:
-    explicit ScopedPrompts(RemovalTool::RemovalPrompts prompts)
-        : previous(RemovalTool::SetRemovalPrompts(std::move(prompts))) {}
-    ~ScopedPrompts() { RemovalTool::SetRemovalPrompts(std::move(previous)); }
-    ScopedPrompts(const ScopedPrompts&) = delete;
-    ScopedPrompts& operator=(const ScopedPrompts&) = delete;
-
-private:
-    RemovalTool::RemovalPrompts previous;
-};
+using ScopedPrompts = ScopedSeam<RemovalTool::RemovalPrompts, &RemovalTool::SetRemovalPrompts>;
 
 // A removal that leaves an access-denied failure when no popup can be made: the status line asks
 // for the restart in place of the question, and the window goes on.
@@ -713,17 +706,7 @@ TEST_F(MainWindowTest, WithoutTheExitQuestionAPlainMessageBoxAsksIt) {
     EXPECT_FALSE(Exists(logs));
 }
 
-// Puts a worker exit hook in place for one test.
-class ScopedWorkerExitHook {
-public:
-    explicit ScopedWorkerExitHook(App::WorkerExitHook hook) : previous(App::SetWorkerExitHook(std::move(hook))) {}
-    ~ScopedWorkerExitHook() { App::SetWorkerExitHook(std::move(previous)); }
-    ScopedWorkerExitHook(const ScopedWorkerExitHook&) = delete;
-    ScopedWorkerExitHook& operator=(const ScopedWorkerExitHook&) = delete;
-
-private:
-    App::WorkerExitHook previous;
-};
+using ScopedWorkerExitHook = ScopedSeam<App::WorkerExitHook, &App::SetWorkerExitHook>;
 
 // A close that waited for a Find: once the exit has stopped waiting for the worker, the worker
 // holds no reference to the window any more, even while its thread has not ended yet, so the last
