@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-
 #include "common/OSVersion.h"
 #include "removal/PathSafety.h"
 
