@@ -67,7 +67,7 @@ void ProductFinder<N>::SearchFileSystem() {
                std::any_of(listed.begin(), listed.end(),
                            [&folder](const std::wstring& other) { return _wcsicmp(other.c_str(), folder.c_str()) == 0; });
     };
-    for (const FolderDeletion& location : PlanFolderDeletions(installLocations, ProtectedFolders()))
+    for (const PlannedFolderDeletion& location : PlanFolderDeletions(installLocations, ProtectedFolders()))
         if (!listedAnyway(location.folder)) folders.insert(location.folder);
 
     for (const std::wstring& folder : folders) {
