@@ -183,8 +183,8 @@ class FallbackFonts {
   }
 
   // Calls each(index, advance) for every character, with its advance width as the system measures
-  // a line of them; false (and stops) at a character outside the Latin blocks, which may be shaped,
-  // combined or drawn from another font.
+  // a line of them; false (and stops) at a character that may be shaped or combined (or is a control
+  // character), which the system measures.
   template <typename Each>
   bool ForEachAdvance(HFONT font, std::wstring_view text, Each each) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -194,7 +194,7 @@ class FallbackFonts {
     const BlockAdvances* widths = nullptr;
     for (size_t i = 0; i < text.size(); ++i) {
       wchar_t c = text[i];
-      if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c >= AdvanceBlocks * BlockSize) return false;
+      if (!AddsItsAdvance(c)) return false;
       if (c / BlockSize != lastBlock) {
         lastBlock = c / BlockSize;
         widths = &Advances(font, base->fontKey, lastBlock);
@@ -285,8 +285,15 @@ class FallbackFonts {
     return Coverage(CoverageKey(lf), c / BlockSize, nullptr, lf).test(c % BlockSize);
   }
 
+  // Latin, Greek and Cyrillic letters and signs: a line of them is as wide as their advances add up
+  // to. Controls and combining marks are not.
+  static bool AddsItsAdvance(wchar_t c) {
+    return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c < AdvanceBlocks * BlockSize && !(c >= 0x300 && c < 0x370) &&
+           !(c >= 0x483 && c < 0x48A);
+  }
+
   // Advance widths of a block of characters in the font; kept per font and block.
-  static constexpr char32_t AdvanceBlocks = 6;  // up to U+0300
+  static constexpr char32_t AdvanceBlocks = 10;  // up to U+0500
   using BlockAdvances = std::array<int, BlockSize>;
   const BlockAdvances& Advances(HFONT font, const std::wstring& key, char32_t block) {
     if (const BlockAdvances* found = advances_.Find({key, block})) return *found;

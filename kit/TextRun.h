@@ -29,9 +29,10 @@ void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UI
                        int textWidth = NeedsMeasuring);
 
 // The width of the text when the font has every glyph it needs (as MeasureTextRun would give it);
-// NeedsOtherFonts when some characters are drawn from another font. Text of Latin letters and signs
-// (below U+0300, where no shaping or combining applies) is measured from the font's advance widths,
-// asked of the system once per font; other text is measured by the system.
+// NeedsOtherFonts when some characters are drawn from another font. Text of Latin, Greek and
+// Cyrillic letters and signs (below U+0500 less the combining marks: no shaping or combining
+// applies) is measured from the font's advance widths, asked of the system once per font; other
+// text is measured by the system.
 int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text);
 
 // The fonts of other families that the fallback holds now (GDI objects of the process).
