@@ -576,11 +576,31 @@ TEST(KitWindow, TwoWindowsOnTwoThreadsAtOnce) {
   EXPECT_EQ(20u, main.events.size());
 }
 
+// Stopping the kit while a window shows a page leaves that window working (its elements answer,
+// its clicks arrive, it paints) until it goes, and the kit starts again for a new window.
 TEST(KitWindow, StopAfterStartIsHarmless) {
+  auto works = [](KitWindow& w, const char* when) {
+    w.Click("#ok");
+    ASSERT_EQ(1u, w.events.size()) << when;
+    EXPECT_EQ(L"ok", w.events[0].id) << when;
+    EXPECT_EQ(KitOk, KitChangeStateBits(w.Find("#chk"), KitStateChecked, 0, TRUE)) << when;
+    UINT state = 0;
+    KitStateBits(w.Find("#chk"), &state);
+    EXPECT_TRUE(state & KitStateChecked) << when;
+    RECT ok = w.Rect("#ok");
+    EXPECT_EQ(RGB(0x88, 0x88, 0x88), w.Pixel(ok.left, (ok.top + ok.bottom) / 2)) << when << ": the button's border";
+  };
   EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), TRUE));
-  KitWindow w;
-  w.Load(controlsPage);
-  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), FALSE));
+  {
+    KitWindow w;
+    w.Load(controlsPage);
+    EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), FALSE));
+    works(w, "after the stop");
+  }  // the window goes while the kit is stopped
+  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), TRUE));
+  KitWindow again;
+  again.Load(controlsPage);
+  works(again, "after a new start");
 }
 
 TEST(KitValues, StringsMapsAndCopies) {
