@@ -182,24 +182,24 @@ class FallbackFonts {
     return pieces;
   }
 
-  // Calls each(index, advance) for every character, with its advance width as the system measures
-  // a line of them; false (and stops) at a character that may be shaped or combined (or is a control
-  // character), which the system measures.
+  // Calls each(index, advance, glyph) for every character, with its advance width as the system
+  // measures a line of them and its glyph in the font; false (and stops) at a character that may be
+  // shaped or combined (or is a control character), which the system measures.
   template <typename Each>
   bool ForEachAdvance(HFONT font, std::wstring_view text, Each each) {
     std::lock_guard<std::mutex> guard(lock_);
     const Base* base = BaseOf(font);
     if (!base) return false;
     char32_t lastBlock = ~char32_t(0);
-    const BlockAdvances* widths = nullptr;
+    const BlockGlyphs* block = nullptr;
     for (size_t i = 0; i < text.size(); ++i) {
       wchar_t c = text[i];
       if (!AddsItsAdvance(c)) return false;
       if (c / BlockSize != lastBlock) {
         lastBlock = c / BlockSize;
-        widths = &Advances(font, base->fontKey, lastBlock);
+        block = &Glyphs(font, base->fontKey, lastBlock);
       }
-      each(i, (*widths)[c % BlockSize]);
+      each(i, block->advances[c % BlockSize], block->glyphs[c % BlockSize]);
     }
     return true;
   }
@@ -292,16 +292,22 @@ class FallbackFonts {
            !(c >= 0x483 && c < 0x48A);
   }
 
-  // Advance widths of a block of characters in the font; kept per font and block.
+  // Advance widths and glyphs of a block of characters in the font; kept per font and block.
   static constexpr char32_t AdvanceBlocks = 10;  // up to U+0500
-  using BlockAdvances = std::array<int, BlockSize>;
-  const BlockAdvances& Advances(HFONT font, const std::wstring& key, char32_t block) {
-    if (const BlockAdvances* found = advances_.Find({key, block})) return *found;
-    BlockAdvances widths{};
+  struct BlockGlyphs {
+    std::array<int, BlockSize> advances{};
+    std::array<WORD, BlockSize> glyphs{};
+  };
+  const BlockGlyphs& Glyphs(HFONT font, const std::wstring& key, char32_t block) {
+    if (const BlockGlyphs* found = glyphs_.Find({key, block})) return *found;
+    BlockGlyphs made;
     const WinCommon::SelectedObject selected(probe_.get(), font);
-    if (!GetCharWidth32W(probe_.get(), UINT(block * BlockSize), UINT(block * BlockSize + BlockSize - 1), widths.data()))
-      widths.fill(0);
-    return advances_.Put({key, block}, widths);
+    const UINT first = UINT(block * BlockSize);
+    if (!GetCharWidth32W(probe_.get(), first, first + BlockSize - 1, made.advances.data())) made.advances.fill(0);
+    wchar_t chars[BlockSize];
+    for (UINT i = 0; i < BlockSize; ++i) chars[i] = wchar_t(first + i);
+    if (GetGlyphIndicesW(probe_.get(), chars, int(BlockSize), made.glyphs.data(), 0) == GDI_ERROR) made.glyphs.fill(0);
+    return glyphs_.Put({key, block}, made);
   }
 
   // The families tried for a character, in order: those that Windows ships for each script, then
@@ -373,7 +379,7 @@ class FallbackFonts {
   WinCommon::UniqueCompatibleDc probe_;  // memory DC for the questions to GDI
   std::vector<std::wstring> candidates_;
   RecentCache<std::pair<std::wstring, char32_t>, BlockCoverage> coverage_{KeptCoverage};
-  RecentCache<std::pair<std::wstring, char32_t>, BlockAdvances> advances_{KeptAdvances};
+  RecentCache<std::pair<std::wstring, char32_t>, BlockGlyphs> glyphs_{KeptAdvances};
   RecentCache<std::pair<std::wstring, char32_t>, int> byBlock_{KeptChoices}, byCharacter_{KeptChoices};
   RecentCache<std::wstring, SharedFont> fonts_{KeptFonts};
   RecentCache<std::wstring, Metrics> metrics_{KeptMetrics};
@@ -431,30 +437,41 @@ std::wstring Shortened(HDC dc, HFONT font, std::wstring_view text, int width, UI
   });
 }
 
-// A line cut as DrawText's DT_PATH_ELLIPSIS cuts it, from its characters' advance widths: "..."
-// goes before the last "\" or "/" (at the start when there is none), and the characters before it
-// go one by one, from there back, until the line fits or none is left. The line as drawn and each
-// character's advance, for ExtTextOutW.
-struct CutLine {
-  std::wstring text;
+// A line of text in one font as glyphs and their advance widths, for ExtTextOutW.
+struct GlyphLine {
+  std::vector<WORD> glyphs;
   std::vector<int> advances;
+  int width = 0;
 };
-CutLine PathCut(std::wstring_view text, const std::vector<int>& advances, int dotAdvance, int width) {
+
+// The line of text, when the font's tables give each character's glyph and advance.
+bool GlyphsOf(HFONT font, std::wstring_view text, GlyphLine& line) {
+  line.glyphs.resize(text.size());
+  line.advances.resize(text.size());
+  line.width = 0;
+  return FallbackFonts::Instance().ForEachAdvance(font, text, [&](size_t i, int advance, WORD glyph) {
+    line.glyphs[i] = glyph;
+    line.advances[i] = advance;
+    line.width += advance;
+  });
+}
+
+// The line cut as DrawText's DT_PATH_ELLIPSIS cuts it: "..." goes before the last "\" or "/" (at
+// the start when there is none), and the characters before it go one by one, from there back,
+// until the line fits or none is left.
+void CutPath(std::wstring_view text, GlyphLine& line, const GlyphLine& dots, int width) {
   size_t separator = text.find_last_of(L"\\/");
   if (separator == std::wstring_view::npos) separator = 0;
   int tail = 0, head = 0;
-  for (size_t i = separator; i < text.size(); ++i) tail += advances[i];
-  for (size_t i = 0; i < separator; ++i) head += advances[i];
+  for (size_t i = separator; i < text.size(); ++i) tail += line.advances[i];
+  for (size_t i = 0; i < separator; ++i) head += line.advances[i];
   size_t kept = separator;
-  while (kept > 0 && head + 3 * dotAdvance + tail > width) head -= advances[--kept];
-  CutLine cut;
-  cut.text.reserve(text.size() - (separator - kept) + 3);
-  cut.text.append(text.substr(0, kept)).append(L"...").append(text.substr(separator));
-  cut.advances.reserve(cut.text.size());
-  cut.advances.insert(cut.advances.end(), advances.begin(), advances.begin() + kept);
-  cut.advances.insert(cut.advances.end(), 3, dotAdvance);
-  cut.advances.insert(cut.advances.end(), advances.begin() + separator, advances.end());
-  return cut;
+  while (kept > 0 && head + dots.width + tail > width) head -= line.advances[--kept];
+  line.glyphs.erase(line.glyphs.begin() + kept, line.glyphs.begin() + separator);
+  line.glyphs.insert(line.glyphs.begin() + kept, dots.glyphs.begin(), dots.glyphs.end());
+  line.advances.erase(line.advances.begin() + kept, line.advances.begin() + separator);
+  line.advances.insert(line.advances.begin() + kept, dots.advances.begin(), dots.advances.end());
+  line.width = head + dots.width + tail;
 }
 
 }  // namespace
@@ -515,7 +532,8 @@ int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text) {
   const std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
   if (pieces.size() > 1 || (pieces.size() == 1 && pieces[0].font != font)) return NeedsOtherFonts;
   int width = 0;
-  if (FallbackFonts::Instance().ForEachAdvance(font, text, [&](size_t, int advance) { width += advance; })) return width;
+  if (FallbackFonts::Instance().ForEachAdvance(font, text, [&](size_t, int advance, WORD) { width += advance; }))
+    return width;
   FontSelection selection(dc);
   selection.Use(font);
   SIZE size{};
@@ -530,27 +548,26 @@ void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UI
   const int width = rect.right - rect.left;
   const bool leftTop = !(format & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM));
   const UINT clip = (format & DT_NOCLIP) ? 0 : ETO_CLIPPED;
-  if (textWidth >= 0 && leftTop && textWidth <= width) {
+  const bool fits = textWidth >= 0 && textWidth <= width;
+  const bool cutsPath = (format & DT_PATH_ELLIPSIS) && !(format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS));
+  GlyphLine line, dots;
+  if (textWidth >= 0 && leftTop && (fits || cutsPath) && GlyphsOf(font, text, line) &&
+      (fits || GlyphsOf(font, L"...", dots))) {
+    // Text in one font whose glyphs and advances the font's tables give: cut as DrawText cuts a
+    // path, and drawn where DrawText draws it, with no measuring and no mapping of characters.
+    if (!fits) CutPath(text, line, dots, width);
+    FontSelection selection(dc);
+    selection.Use(font);
+    ExtTextOutW(dc, rect.left, rect.top, clip | ETO_GLYPH_INDEX, &rect, reinterpret_cast<LPCWSTR>(line.glyphs.data()),
+                UINT(line.glyphs.size()), line.advances.data());
+    return;
+  }
+  if (fits && leftTop) {
     // Text in one font that fits: drawn where DrawText draws it, with no measuring.
     FontSelection selection(dc);
     selection.Use(font);
     ExtTextOutW(dc, rect.left, rect.top, clip, &rect, text.data(), UINT(text.size()), nullptr);
     return;
-  }
-  if (textWidth >= 0 && leftTop && (format & DT_PATH_ELLIPSIS) && !(format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS))) {
-    // A path in one font that does not fit: cut from the advance widths the font's tables give and
-    // drawn at them, as DrawText would draw it but with no measuring.
-    std::vector<int> advances(text.size());
-    int dot = 0;
-    auto& fallback = FallbackFonts::Instance();
-    if (fallback.ForEachAdvance(font, text, [&](size_t i, int advance) { advances[i] = advance; }) &&
-        fallback.ForEachAdvance(font, L".", [&](size_t, int advance) { dot = advance; })) {
-      CutLine cut = PathCut(text, advances, dot, width);
-      FontSelection selection(dc);
-      selection.Use(font);
-      ExtTextOutW(dc, rect.left, rect.top, clip, &rect, cut.text.data(), UINT(cut.text.size()), cut.advances.data());
-      return;
-    }
   }
   {
     // Text the font has every glyph of: the system's own drawing, cuts and all (one call, where
