@@ -159,6 +159,8 @@ class FallbackFonts {
     Piece current{font, 0, 0, nullptr};
     char32_t lastBlock = ~char32_t(0);
     BlockCoverage bits;
+    int lastFamily = NoFamily;  // and its font: a run of characters from one family makes it once
+    SharedFont lastFont;
     for (size_t i = 0, units = 1; i < text.size(); i += units) {
       char32_t c = CharAt(text, i, units);
       if (IsNeutral(c)) continue;
@@ -169,8 +171,11 @@ class FallbackFonts {
       Piece wanted{font, 0, 0, nullptr};
       if (!bits.test(c % BlockSize)) {
         int family = FamilyFor(*base, c);
-        if (family != NoFamily)
-          if (SharedFont other = FontFor(FamilyFont(base->lf, family))) wanted = {static_cast<HFONT>(other->get()), 0, 0, other};
+        if (family != NoFamily && family != lastFamily) {
+          lastFamily = family;
+          lastFont = FontFor(FamilyFont(base->lf, family));
+        }
+        if (family != NoFamily && lastFont) wanted = {static_cast<HFONT>(lastFont->get()), 0, 0, lastFont};
       }
       if (wanted.font != current.font) {
         if (i > current.begin) pieces.push_back({current.font, current.begin, i, current.hold});
