@@ -136,12 +136,55 @@ std::shared_ptr<Image> ImageDecoder::Decode(const BYTE* data, size_t size) {
   return image;
 }
 
+ImageDrawCounts& ImageDraws() {
+  static ImageDrawCounts counts;
+  return counts;
+}
+
+namespace {
+
+// A memory DC with the image's bitmap selected, for one or more draws of it.
+class ImageSource {
+ public:
+  ImageSource(HDC dc, const Image& image) : dc_(CreateCompatibleDC(dc)), selected_(dc_.get(), image.bitmap) {
+    ++ImageDraws().dcs;
+  }
+  void Draw(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) const {
+    ++ImageDraws().draws;
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, dx, dy, dw, dh, dc_.get(), sx, sy, sw, sh, blend);
+  }
+
+ private:
+  WinCommon::UniqueCompatibleDc dc_;
+  WinCommon::SelectedObject selected_;
+};
+
+// The first tile position at or before `from` on a grid through `origin` of step `size`.
+int FirstTile(int origin, int size, int from) {
+  int offset = (from - origin) % size;
+  if (offset < 0) offset += size;
+  return from - offset;
+}
+
+}  // namespace
+
 void DrawImage(HDC dc, const Image& image, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) {
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
-  const WinCommon::UniqueCompatibleDc source(CreateCompatibleDC(dc));
-  const WinCommon::SelectedObject selected(source.get(), image.bitmap);
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(dc, dx, dy, dw, dh, source.get(), sx, sy, sw, sh, blend);
+  ImageSource(dc, image).Draw(dc, dx, dy, dw, dh, sx, sy, sw, sh);
+}
+
+void DrawImageTiles(HDC dc, const Image& image, POINT tile, bool repeatX, bool repeatY, const RECT& area) {
+  const int w = image.width, h = image.height;
+  if (w <= 0 || h <= 0 || area.left >= area.right || area.top >= area.bottom) return;
+  const int left = repeatX ? FirstTile(tile.x, w, area.left) : tile.x;
+  const int top = repeatY ? FirstTile(tile.y, h, area.top) : tile.y;
+  const int right = repeatX ? area.right : std::min<int>(area.right, tile.x + 1);
+  const int bottom = repeatY ? area.bottom : std::min<int>(area.bottom, tile.y + 1);
+  if (left + w <= area.left || top + h <= area.top || left >= right || top >= bottom) return;
+  const ImageSource source(dc, image);
+  for (int y = top; y < bottom; y += h)
+    for (int x = left; x < right; x += w) source.Draw(dc, x, y, w, h, 0, 0, w, h);
 }
 
 }  // namespace kit

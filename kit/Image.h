@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -44,5 +45,16 @@ class ImageDecoder {
 
 // Draws the source rectangle of the image stretched to the destination rectangle.
 void DrawImage(HDC dc, const Image& image, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh);
+
+// Draws the image at its size with a tile's top left at `tile`, repeated across and down as asked,
+// in the tiles that meet `area` only, all through one DC.
+void DrawImageTiles(HDC dc, const Image& image, POINT tile, bool repeatX, bool repeatY, const RECT& area);
+
+// How many source DCs and image draws the drawing above has made in the process: a tiled background
+// costs one DC and the tiles in view, which no picture shows.
+struct ImageDrawCounts {
+  std::atomic<long> dcs{0}, draws{0};
+};
+ImageDrawCounts& ImageDraws();
 
 }  // namespace kit

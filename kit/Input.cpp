@@ -13,7 +13,7 @@
 namespace kit {
 namespace {
 
-constexpr int WheelStep = 48;
+constexpr int WheelStep = 48;  // pixels per notch at 96 DPI
 
 // The control that owns the node, at or above it (parts lead to their owner).
 KitNode* ControlOf(KitNode* node) {
@@ -227,9 +227,10 @@ void InputController::OnWheel(POINT screen, int delta) {
     return;
   }
   KitNode* target = view_.HitTest(pt);
+  const int step = view_.Doc() ? MulDiv(WheelStep, DocumentDpi(*view_.Doc()), 96) : WheelStep;
   for (KitNode* n = target; n; n = n->parent)
     if (BoxOf(n).hasScrollbar) {
-      view_.ScrollTo(n, BoxOf(n).scrollY - delta * WheelStep / WHEEL_DELTA);
+      view_.ScrollTo(n, BoxOf(n).scrollY - delta * step / WHEEL_DELTA);
       return;
     }
 }

@@ -1003,7 +1003,7 @@ int ScrollbarWidth(Document& doc, KitNode* container) {
   }
   if (bar->styleDirty || !bar->style) ComputeStyleTree(doc, bar);
   const ComputedStyle& s = *bar->style;
-  int width = s.width.unit == Length::Px ? int(std::lround(s.width.value)) : 14;
+  int width = s.width.unit == Length::Px ? int(std::lround(s.width.value)) : MulDiv(14, DocumentDpi(doc), 96);
   return width + s.border[1] + s.border[3] + Resolve(s.padding[1], 0) + Resolve(s.padding[3], 0);
 }
 

@@ -61,12 +61,11 @@ void PaintBackgroundImage(Document& doc, HDC dc, const ComputedStyle& s, const R
   int py = r.top + (s.backgroundPosition[1].unit == Length::Percent ? Px(s.backgroundPosition[1], h - ih) : Px(s.backgroundPosition[1], h));
   bool repeatX = s.backgroundRepeat == BackgroundRepeat::Repeat || s.backgroundRepeat == BackgroundRepeat::RepeatX;
   bool repeatY = s.backgroundRepeat == BackgroundRepeat::Repeat || s.backgroundRepeat == BackgroundRepeat::RepeatY;
+  // Tiles are laid only where the box meets the DC's clip (the rectangle being painted).
   int saved = SaveDC(dc);
   IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
-  int x0 = repeatX ? r.left - ((r.left - px) % iw + iw) % iw : px;
-  int y0 = repeatY ? r.top - ((r.top - py) % ih + ih) % ih : py;
-  for (int y = y0; y < (repeatY ? r.bottom : y0 + 1); y += ih)
-    for (int x = x0; x < (repeatX ? r.right : x0 + 1); x += iw) DrawImage(dc, *image, x, y, iw, ih, 0, 0, iw, ih);
+  RECT area{};
+  if (GetClipBox(dc, &area) != NULLREGION) DrawImageTiles(dc, *image, {px, py}, repeatX, repeatY, area);
   RestoreDC(dc, saved);
 }
 
@@ -276,7 +275,7 @@ ScrollbarGeometry GetScrollbarGeometry(Document& doc, KitNode* container) {
     InvalidateStyle(bar);
     ComputeStyleTree(doc, bar);
   }
-  int prevH = 0, nextH = 0, minSlider = 12;
+  int prevH = 0, nextH = 0, minSlider = MulDiv(12, DocumentDpi(doc), 96);
   for (KitNode* part : bar->children) {
     if (!part->style) continue;
     const std::wstring* cls = part->Attr("class");
@@ -312,7 +311,11 @@ void PaintDocument(Document& doc, HDC dc, const RECT& clip, bool clipOnlyShows) 
   }
   Fill(dc, clip, canvas);
   if (!doc.root || !doc.root->style) return;
+  // The clip in the DC too: what draws more than a box's part in view (tiles) asks the DC for it.
+  int saved = SaveDC(dc);
+  IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
   Painter(doc, dc, clip, clipOnlyShows).PaintNode(doc.root, BoxOf(doc.root).x, BoxOf(doc.root).y);
+  RestoreDC(dc, saved);
 }
 
 }  // namespace kit

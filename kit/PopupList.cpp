@@ -71,6 +71,7 @@ void PopupList::Open(KitNode* select) {
   scroll_ = 0;
   // Geometry: below the select, its width; the list part's style gives the height limit.
   KitNode* listPart = FindPart(select, "popup");
+  auto scaled = [doc](int cssPixels) { return MulDiv(cssPixels, DocumentDpi(*doc), 96); };
   int itemHeight = 0;
   for (KitNode* o : options)
     if (o->style) {
@@ -78,8 +79,8 @@ void PopupList::Open(KitNode* select) {
       auto px = [](const Length& l) { return l.unit == Length::Px ? int(std::lround(l.value)) : 0; };
       itemHeight = std::max(itemHeight, s.LineHeight() + px(s.padding[0]) + px(s.padding[2]) + s.border[0] + s.border[2]);
     }
-  itemHeight_ = std::max(itemHeight, 8);
-  int frame = listPart && listPart->style ? listPart->style->border[0] + listPart->style->border[2] : 2;
+  itemHeight_ = std::max(itemHeight, scaled(8));
+  int frame = listPart && listPart->style ? listPart->style->border[0] + listPart->style->border[2] : 2 * scaled(1);
   int height = itemHeight_ * int(options.size()) + frame;
   if (listPart && listPart->style && listPart->style->maxHeight.unit == Length::Px)
     height = std::min(height, int(std::lround(listPart->style->maxHeight.value)));
@@ -170,9 +171,10 @@ void PopupList::Paint(HDC dc) {
   GetClientRect(window_, &client);
   Document* doc = view_.Doc();
   KitNode* listPart = FindPart(select_.get(), "popup");
+  auto scaled = [doc](int cssPixels) { return doc ? MulDiv(cssPixels, DocumentDpi(*doc), 96) : cssPixels; };
   HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   FillRect(dc, &client, white);
-  int frame = 1;
+  int frame = scaled(1);
   COLORREF frameColor = RGB(0x99, 0x99, 0x99);
   if (listPart && listPart->style) {
     const ComputedStyle& ls = *listPart->style;
@@ -208,7 +210,7 @@ void PopupList::Paint(HDC dc) {
     SelectObject(dc, s.font);
     SetTextColor(dc, s.color.rgb);
     RECT text = row;
-    text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : 4;
+    text.left += s.padding[3].unit == Length::Px ? int(std::lround(s.padding[3].value)) : scaled(4);
     std::wstring label = TextContent(option);
     DrawTextRunInRect(dc, s.font, text, label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (option->state != saved && doc) {

@@ -5,10 +5,14 @@
 #include "kit/SystemFonts.h"
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,7 @@ namespace {
 constexpr char32_t BlockSize = 128;
 using BlockCoverage = std::bitset<BlockSize>;
 
-// Families searched first for characters a font lacks: those that Windows ships for each script,
-// then those of common Linux systems (seen through Wine), then every other installed family.
+// Families searched first for characters a font lacks.
 const wchar_t* const preferredFallbacks[] = {
     L"Segoe UI",          L"Microsoft YaHei",    L"Microsoft JhengHei", L"SimSun",          L"Yu Gothic",
     L"Meiryo",            L"MS Gothic",          L"Malgun Gothic",      L"Gulim",           L"Nirmala UI",
@@ -67,9 +70,47 @@ struct Metrics {
   int ascent = 0, height = 0;
 };
 
+// A font the fallback made: the pieces that draw with it hold it, so a font that leaves the cache
+// while a line is being drawn goes only when that line is done.
+using SharedFont = std::shared_ptr<const WinCommon::UniqueGdiObject>;
+
 struct Piece {
   HFONT font;
   size_t begin, end;
+  SharedFont hold;  // null for the caller's own font
+};
+
+// A map that keeps its most recently used entries up to a limit. What Find and Put answer stays
+// valid until the next Put.
+template <typename Key, typename Value>
+class RecentCache {
+ public:
+  explicit RecentCache(size_t limit) : limit_(limit) {}
+
+  Value* Find(const Key& key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, found->second);
+    return &found->second->second;
+  }
+
+  Value& Put(const Key& key, Value value) {
+    if (Value* existing = Find(key)) return *existing = std::move(value);
+    if (order_.size() >= limit_) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    order_.emplace_front(key, std::move(value));
+    index_.emplace(key, order_.begin());
+    return order_.front().second;
+  }
+
+  size_t Size() const { return order_.size(); }
+
+ private:
+  size_t limit_;
+  std::list<std::pair<Key, Value>> order_;  // most recent first
+  std::map<Key, typename std::list<std::pair<Key, Value>>::iterator> index_;
 };
 
 // Restores the DC's font on scope exit. Selecting a font costs the system a lookup in its font
@@ -93,8 +134,14 @@ class FontSelection {
   HGDIOBJ old_, current_;
 };
 
-// Coverage and fallback choices, shared by the process. The fonts it creates live as long as the
-// process, as the kit's other fonts do.
+// How many of each thing the fallback keeps. GDI objects are a per-process quota, so fonts are
+// few; the rest is plain memory, kept for as many fonts and blocks as a page's text goes through.
+constexpr size_t KeptFonts = 16, KeptCoverage = 4096, KeptChoices = 4096, KeptAdvances = 256, KeptMetrics = 256;
+constexpr int NoFamily = -1;
+
+// Coverage and fallback choices, shared by the process. Which family draws a character depends on
+// the base font's face, weight and slant, not its size; the fonts made for a choice are kept only
+// while recently used.
 class FallbackFonts {
  public:
   static FallbackFonts& Instance() {
@@ -107,52 +154,59 @@ class FallbackFonts {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<Piece> pieces;
     const Base* base = BaseOf(font);
-    if (!base) return {{font, 0, text.size()}};
+    if (!base) return {{font, 0, text.size(), nullptr}};
     baseMetrics = base->metrics;
-    HFONT current = font;
-    size_t start = 0;
+    Piece current{font, 0, 0, nullptr};
     char32_t lastBlock = ~char32_t(0);
-    const BlockCoverage* bits = nullptr;
+    BlockCoverage bits;
+    int lastFamily = NoFamily;  // and its font: a run of characters from one family makes it once
+    SharedFont lastFont;
     for (size_t i = 0, units = 1; i < text.size(); i += units) {
       char32_t c = CharAt(text, i, units);
       if (IsNeutral(c)) continue;
       if (c / BlockSize != lastBlock) {
         lastBlock = c / BlockSize;
-        bits = &Coverage(font, base->coverageKey, lastBlock);
+        bits = Coverage(base->coverageKey, lastBlock, font, base->lf);
       }
-      HFONT wanted = font;
-      if (!bits->test(c % BlockSize)) {
-        HFONT other = Fallback(base->lf, base->fontKey, c);
-        if (other) wanted = other;
+      Piece wanted{font, 0, 0, nullptr};
+      if (!bits.test(c % BlockSize)) {
+        int family = FamilyFor(*base, c);
+        if (family != NoFamily && family != lastFamily) {
+          lastFamily = family;
+          lastFont = FontFor(FamilyFont(base->lf, family));
+        }
+        if (family != NoFamily && lastFont) wanted = {static_cast<HFONT>(lastFont->get()), 0, 0, lastFont};
       }
-      if (wanted != current) {
-        if (i > start) pieces.push_back({current, start, i});
+      if (wanted.font != current.font) {
+        if (i > current.begin) pieces.push_back({current.font, current.begin, i, current.hold});
         current = wanted;
-        start = i;
+        current.begin = i;
       }
     }
-    pieces.push_back({current, start, text.size()});
+    pieces.push_back({current.font, current.begin, text.size(), current.hold});
     return pieces;
   }
 
-  // The sum of the characters' advance widths, as the system measures a line of them; -1 when a
-  // character is outside the Latin blocks (it may be shaped, combined or drawn from another font).
-  int AdvanceSum(HFONT font, std::wstring_view text) {
+  // Calls each(index, advance, glyph) for every character, with its advance width as the system
+  // measures a line of them and its glyph in the font; false (and stops) at a character that may be
+  // shaped or combined (or is a control character), which the system measures.
+  template <typename Each>
+  bool ForEachAdvance(HFONT font, std::wstring_view text, Each each) {
     std::lock_guard<std::mutex> guard(lock_);
     const Base* base = BaseOf(font);
-    if (!base) return -1;
-    int total = 0;
+    if (!base) return false;
     char32_t lastBlock = ~char32_t(0);
-    const BlockAdvances* widths = nullptr;
-    for (wchar_t c : text) {
-      if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c >= AdvanceBlocks * BlockSize) return -1;
+    const BlockGlyphs* block = nullptr;
+    for (size_t i = 0; i < text.size(); ++i) {
+      wchar_t c = text[i];
+      if (!AddsItsAdvance(c)) return false;
       if (c / BlockSize != lastBlock) {
         lastBlock = c / BlockSize;
-        widths = &Advances(font, base->fontKey, lastBlock);
+        block = &Glyphs(font, base->fontKey, lastBlock);
       }
-      total += (*widths)[c % BlockSize];
+      each(i, block->advances[c % BlockSize], block->glyphs[c % BlockSize]);
     }
-    return total;
+    return true;
   }
 
   Metrics MetricsOf(HFONT font) {
@@ -160,6 +214,12 @@ class FallbackFonts {
     LOGFONTW lf{};
     if (!GetObjectW(font, sizeof lf, &lf)) return {};
     return MetricsOf(font, lf);
+  }
+
+  // The fallback fonts alive now: those kept and those a line being drawn still holds.
+  size_t FontsAlive() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return fontsMade_ - fontsDeleted_;
   }
 
  private:
@@ -187,28 +247,34 @@ class FallbackFonts {
   }
 
   Metrics MetricsOf(HFONT font, const LOGFONTW& lf) {
-    auto found = metrics_.find(FontKey(lf));
-    if (found != metrics_.end()) return found->second;
-    const WinCommon::SelectedObject selected(probe_, font);
+    std::wstring key = FontKey(lf);
+    if (const Metrics* found = metrics_.Find(key)) return *found;
+    const WinCommon::SelectedObject selected(probe_.get(), font);
     TEXTMETRICW tm{};
     Metrics m;
-    if (GetTextMetricsW(probe_, &tm)) m = {int(tm.tmAscent), int(tm.tmHeight)};
-    return metrics_[FontKey(lf)] = m;
+    if (GetTextMetricsW(probe_.get(), &tm)) m = {int(tm.tmAscent), int(tm.tmHeight)};
+    return metrics_.Put(key, m);
   }
 
-  // Which characters of a block the font has glyphs for.
-  const BlockCoverage& Coverage(HFONT font, const std::wstring& key, char32_t block) {
-    auto found = coverage_.find({key, block});
-    if (found != coverage_.end()) return found->second;
+  // Which characters of a block the font of that face, weight and slant has glyphs for; asked of
+  // the font given, or of one made for the question and deleted after it.
+  BlockCoverage Coverage(const std::wstring& key, char32_t block, HFONT font, const LOGFONTW& lf) {
+    if (const BlockCoverage* found = coverage_.Find({key, block})) return *found;
+    WinCommon::UniqueGdiObject made;
+    if (!font) {
+      made.reset(CreateFontIndirectW(&lf));
+      font = static_cast<HFONT>(made.get());
+    }
     BlockCoverage bits;
     char32_t first = block * BlockSize;
     bool surrogates = first >= 0xD800 && first < 0xE000;  // halves alone are never drawn
-    if (!surrogates) {
+    if (font && !surrogates) {
       std::wstring chars;
       for (char32_t c = first; c < first + BlockSize; ++c) AppendUnits(chars, c);
       std::vector<WORD> glyphs(chars.size(), 0xFFFF);
-      const WinCommon::SelectedObject selected(probe_, font);
-      if (GetGlyphIndicesW(probe_, chars.c_str(), int(chars.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR) {
+      const WinCommon::SelectedObject selected(probe_.get(), font);
+      if (GetGlyphIndicesW(probe_.get(), chars.c_str(), int(chars.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS) !=
+          GDI_ERROR) {
         size_t unitsPerChar = first < 0x10000 ? 1 : 2;
         for (size_t i = 0; i < BlockSize; ++i) {
           bool present = true;
@@ -217,72 +283,111 @@ class FallbackFonts {
         }
       }
     }
-    return coverage_.emplace(std::make_pair(key, block), bits).first->second;
+    return coverage_.Put({key, block}, bits);
   }
 
-  // Advance widths of a block of characters in the font; kept per font and block.
-  static constexpr char32_t AdvanceBlocks = 6;  // up to U+0300
-  using BlockAdvances = std::array<int, BlockSize>;
-  const BlockAdvances& Advances(HFONT font, const std::wstring& key, char32_t block) {
-    auto found = advances_.find({key, block});
-    if (found != advances_.end()) return found->second;
-    BlockAdvances widths{};
-    const WinCommon::SelectedObject selected(probe_, font);
-    if (!GetCharWidth32W(probe_, UINT(block * BlockSize), UINT(block * BlockSize + BlockSize - 1), widths.data()))
-      widths.fill(0);
-    return advances_.emplace(std::make_pair(key, block), widths).first->second;
+  bool Covers(const LOGFONTW& lf, char32_t c) {
+    return Coverage(CoverageKey(lf), c / BlockSize, nullptr, lf).test(c % BlockSize);
   }
 
-  // A font of the same size in another family that has the character; null when none has it.
-  // The first choice for a block is kept and tried first for the rest of the block.
-  HFONT Fallback(const LOGFONTW& base, const std::wstring& baseKey, char32_t c) {
-    char32_t block = c / BlockSize;
-    auto chosen = byBlock_.find({baseKey, block});
-    if (chosen != byBlock_.end()) {
-      if (!chosen->second) return nullptr;
-      LOGFONTW lf{};
-      GetObjectW(chosen->second, sizeof lf, &lf);
-      if (Coverage(chosen->second, CoverageKey(lf), block).test(c % BlockSize)) return chosen->second;
-      auto single = byCharacter_.find({baseKey, c});
-      if (single != byCharacter_.end()) return single->second;
-      return byCharacter_[{baseKey, c}] = Search(base, c);
+  // Latin, Greek and Cyrillic letters and signs: a line of them is as wide as their advances add up
+  // to. Controls and combining marks are not.
+  static bool AddsItsAdvance(wchar_t c) {
+    return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c < AdvanceBlocks * BlockSize && !(c >= 0x300 && c < 0x370) &&
+           !(c >= 0x483 && c < 0x48A);
+  }
+
+  // Advance widths and glyphs of a block of characters in the font; kept per font and block.
+  static constexpr char32_t AdvanceBlocks = 10;  // up to U+0500
+  struct BlockGlyphs {
+    std::array<int, BlockSize> advances{};
+    std::array<WORD, BlockSize> glyphs{};
+  };
+  const BlockGlyphs& Glyphs(HFONT font, const std::wstring& key, char32_t block) {
+    if (const BlockGlyphs* found = glyphs_.Find({key, block})) return *found;
+    BlockGlyphs made;
+    const WinCommon::SelectedObject selected(probe_.get(), font);
+    const UINT first = UINT(block * BlockSize);
+    if (!GetCharWidth32W(probe_.get(), first, first + BlockSize - 1, made.advances.data())) made.advances.fill(0);
+    wchar_t chars[BlockSize];
+    for (UINT i = 0; i < BlockSize; ++i) chars[i] = wchar_t(first + i);
+    if (GetGlyphIndicesW(probe_.get(), chars, int(BlockSize), made.glyphs.data(), 0) == GDI_ERROR) made.glyphs.fill(0);
+    return glyphs_.Put({key, block}, made);
+  }
+
+  // The families tried for a character, in order: those that Windows ships for each script, then
+  // those of common Linux systems (seen through Wine), then every other installed family.
+  const std::vector<std::wstring>& Candidates() {
+    if (candidates_.empty()) {
+      std::set<std::wstring> seen;
+      auto add = [&](const std::wstring& family) {
+        if (family.size() < LF_FACESIZE && seen.insert(ToLowerAscii(family)).second) candidates_.push_back(family);
+      };
+      for (const wchar_t* family : preferredFallbacks)
+        if (IsSystemFontFamily(family)) add(family);
+      for (const std::wstring& family : SystemFontFamilies()) add(family);
     }
-    return byBlock_[{baseKey, block}] = Search(base, c);
+    return candidates_;
   }
 
-  HFONT Search(const LOGFONTW& base, char32_t c) {
+  LOGFONTW FamilyFont(const LOGFONTW& base, int family) {
+    LOGFONTW lf = base;
+    wcsncpy(lf.lfFaceName, Candidates()[size_t(family)].c_str(), LF_FACESIZE - 1);
+    lf.lfFaceName[LF_FACESIZE - 1] = 0;
+    return lf;
+  }
+
+  // The family that draws a character the base font lacks, or NoFamily. A block's first choice is
+  // tried first for the rest of the block; a character it lacks, or any character of a block whose
+  // first found none, is decided on its own.
+  int FamilyFor(const Base& base, char32_t c) {
+    const std::pair<std::wstring, char32_t> blockKey{base.coverageKey, c / BlockSize};
+    int blockChoice = 0;
+    if (const int* found = byBlock_.Find(blockKey)) {
+      blockChoice = *found;
+    } else {
+      blockChoice = byBlock_.Put(blockKey, Search(base.lf, c));
+      return blockChoice;
+    }
+    if (blockChoice != NoFamily && Covers(FamilyFont(base.lf, blockChoice), c)) return blockChoice;
+    const std::pair<std::wstring, char32_t> characterKey{base.coverageKey, c};
+    if (const int* found = byCharacter_.Find(characterKey)) return *found;
+    int family = byCharacter_.Put(characterKey, Search(base.lf, c));
+    if (blockChoice == NoFamily && family != NoFamily) byBlock_.Put(blockKey, family);
+    return family;
+  }
+
+  int Search(const LOGFONTW& base, char32_t c) {
     std::wstring baseFace = ToLowerAscii(std::wstring(base.lfFaceName));
-    auto tryFamily = [&](const std::wstring& family) -> HFONT {
-      if (family.size() >= LF_FACESIZE || ToLowerAscii(family) == baseFace) return nullptr;
-      LOGFONTW lf = base;
-      wcsncpy(lf.lfFaceName, family.c_str(), LF_FACESIZE - 1);
-      lf.lfFaceName[LF_FACESIZE - 1] = 0;
-      HFONT font = FontFor(lf);
-      return font && Coverage(font, CoverageKey(lf), c / BlockSize).test(c % BlockSize) ? font : nullptr;
-    };
-    for (const wchar_t* family : preferredFallbacks)
-      if (IsSystemFontFamily(family))
-        if (HFONT font = tryFamily(family)) return font;
-    for (const std::wstring& family : SystemFontFamilies())
-      if (HFONT font = tryFamily(family)) return font;
-    return nullptr;
+    const std::vector<std::wstring>& families = Candidates();
+    for (size_t i = 0; i < families.size(); ++i)
+      if (ToLowerAscii(families[i]) != baseFace && Covers(FamilyFont(base, int(i)), c)) return int(i);
+    return NoFamily;
   }
 
-  HFONT FontFor(const LOGFONTW& lf) {
+  SharedFont FontFor(const LOGFONTW& lf) {
     std::wstring key = FontKey(lf);
-    auto found = fonts_.find(key);
-    if (found != fonts_.end()) return found->second;
-    return fonts_[key] = CreateFontIndirectW(&lf);
+    if (const SharedFont* found = fonts_.Find(key)) return *found;
+    HFONT made = CreateFontIndirectW(&lf);
+    if (!made) return nullptr;
+    ++fontsMade_;
+    SharedFont font(new WinCommon::UniqueGdiObject(made), [this](const WinCommon::UniqueGdiObject* owner) {
+      delete owner;
+      ++fontsDeleted_;
+    });
+    return fonts_.Put(key, font);
   }
 
   std::mutex lock_;
+  std::atomic<size_t> fontsMade_{0}, fontsDeleted_{0};  // before the caches: counted as they go
   Base last_;
-  HDC probe_;  // memory DC for the questions to GDI; lives as long as the process
-  std::map<std::pair<std::wstring, char32_t>, BlockCoverage> coverage_;
-  std::map<std::pair<std::wstring, char32_t>, BlockAdvances> advances_;
-  std::map<std::pair<std::wstring, char32_t>, HFONT> byBlock_, byCharacter_;
-  std::map<std::wstring, HFONT> fonts_;
-  std::map<std::wstring, Metrics> metrics_;
+  WinCommon::UniqueCompatibleDc probe_;  // memory DC for the questions to GDI
+  std::vector<std::wstring> candidates_;
+  RecentCache<std::pair<std::wstring, char32_t>, BlockCoverage> coverage_{KeptCoverage};
+  RecentCache<std::pair<std::wstring, char32_t>, BlockGlyphs> glyphs_{KeptAdvances};
+  RecentCache<std::pair<std::wstring, char32_t>, int> byBlock_{KeptChoices}, byCharacter_{KeptChoices};
+  RecentCache<std::wstring, SharedFont> fonts_{KeptFonts};
+  RecentCache<std::wstring, Metrics> metrics_{KeptMetrics};
 };
 
 int PieceWidth(HDC dc, FontSelection& selection, std::wstring_view text, const Piece& piece) {
@@ -337,17 +442,55 @@ std::wstring Shortened(HDC dc, HFONT font, std::wstring_view text, int width, UI
   });
 }
 
+// A line of text in one font as glyphs and their advance widths, for ExtTextOutW.
+struct GlyphLine {
+  std::vector<WORD> glyphs;
+  std::vector<int> advances;
+  int width = 0;
+};
+
+// The line of text, when the font's tables give each character's glyph and advance.
+bool GlyphsOf(HFONT font, std::wstring_view text, GlyphLine& line) {
+  line.glyphs.resize(text.size());
+  line.advances.resize(text.size());
+  line.width = 0;
+  return FallbackFonts::Instance().ForEachAdvance(font, text, [&](size_t i, int advance, WORD glyph) {
+    line.glyphs[i] = glyph;
+    line.advances[i] = advance;
+    line.width += advance;
+  });
+}
+
+// The line cut as DrawText's DT_PATH_ELLIPSIS cuts it: "..." goes before the last "\" or "/" (at
+// the start when there is none), and the characters before it go one by one, from there back,
+// until the line fits or none is left.
+void CutPath(std::wstring_view text, GlyphLine& line, const GlyphLine& dots, int width) {
+  size_t separator = text.find_last_of(L"\\/");
+  if (separator == std::wstring_view::npos) separator = 0;
+  int tail = 0, head = 0;
+  for (size_t i = separator; i < text.size(); ++i) tail += line.advances[i];
+  for (size_t i = 0; i < separator; ++i) head += line.advances[i];
+  size_t kept = separator;
+  while (kept > 0 && head + dots.width + tail > width) head -= line.advances[--kept];
+  line.glyphs.erase(line.glyphs.begin() + kept, line.glyphs.begin() + separator);
+  line.glyphs.insert(line.glyphs.begin() + kept, dots.glyphs.begin(), dots.glyphs.end());
+  line.advances.erase(line.advances.begin() + kept, line.advances.begin() + separator);
+  line.advances.insert(line.advances.begin() + kept, dots.advances.begin(), dots.advances.end());
+  line.width = head + dots.width + tail;
+}
+
 }  // namespace
 
 SIZE MeasureTextRun(HDC dc, HFONT font, std::wstring_view text) {
   SIZE total{0, 0};
   if (!dc || !font) return total;
-  FontSelection selection(dc);
   Metrics base;
-  std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
+  const std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
+  FontSelection selection(dc);  // restores the DC before the pieces let their fonts go
   if (pieces.size() <= 1) {
-    selection.Use(font);
+    selection.Use(pieces.empty() ? font : pieces[0].font);
     GetTextExtentPoint32W(dc, text.data(), int(text.size()), &total);
+    if (!pieces.empty() && pieces[0].font != font) total.cy = base.height;
     return total;
   }
   for (const Piece& piece : pieces) total.cx += PieceWidth(dc, selection, text, piece);
@@ -357,10 +500,10 @@ SIZE MeasureTextRun(HDC dc, HFONT font, std::wstring_view text) {
 
 void DrawTextRun(HDC dc, HFONT font, int x, int y, std::wstring_view text) {
   if (!dc || !font || text.empty()) return;
-  FontSelection selection(dc);
   Metrics base;
-  std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
-  if (pieces.size() <= 1) {
+  const std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
+  FontSelection selection(dc);  // restores the DC before the pieces let their fonts go
+  if (pieces.size() == 1 && pieces[0].font == font) {
     selection.Use(font);
     ExtTextOutW(dc, x, y, 0, nullptr, text.data(), UINT(text.size()), nullptr);
     return;
@@ -391,9 +534,11 @@ void DrawTextRun(HDC dc, HFONT font, int x, int y, std::wstring_view text) {
 int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text) {
   if (!dc || !font) return NeedsOtherFonts;
   Metrics base;
-  if (FallbackFonts::Instance().Split(font, text, base).size() > 1) return NeedsOtherFonts;
-  int width = FallbackFonts::Instance().AdvanceSum(font, text);
-  if (width >= 0) return width;
+  const std::vector<Piece> pieces = FallbackFonts::Instance().Split(font, text, base);
+  if (pieces.size() > 1 || (pieces.size() == 1 && pieces[0].font != font)) return NeedsOtherFonts;
+  int width = 0;
+  if (FallbackFonts::Instance().ForEachAdvance(font, text, [&](size_t, int advance, WORD) { width += advance; }))
+    return width;
   FontSelection selection(dc);
   selection.Use(font);
   SIZE size{};
@@ -401,29 +546,46 @@ int TextWidthInOneFont(HDC dc, HFONT font, std::wstring_view text) {
   return size.cx;
 }
 
+size_t FallbackFontsAlive() { return FallbackFonts::Instance().FontsAlive(); }
+
 void DrawTextRunInRect(HDC dc, HFONT font, RECT rect, std::wstring_view text, UINT format, int textWidth) {
   if (!dc || !font) return;
-  if (textWidth >= 0 && !(format & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) &&
-      textWidth <= rect.right - rect.left) {
+  const int width = rect.right - rect.left;
+  const bool leftTop = !(format & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM));
+  const UINT clip = (format & DT_NOCLIP) ? 0 : ETO_CLIPPED;
+  const bool fits = textWidth >= 0 && textWidth <= width;
+  const bool cutsPath = (format & DT_PATH_ELLIPSIS) && !(format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS));
+  GlyphLine line, dots;
+  if (textWidth >= 0 && leftTop && (fits || cutsPath) && GlyphsOf(font, text, line) &&
+      (fits || GlyphsOf(font, L"...", dots))) {
+    // Text in one font whose glyphs and advances the font's tables give: cut as DrawText cuts a
+    // path, and drawn where DrawText draws it, with no measuring and no mapping of characters.
+    if (!fits) CutPath(text, line, dots, width);
+    FontSelection selection(dc);
+    selection.Use(font);
+    ExtTextOutW(dc, rect.left, rect.top, clip | ETO_GLYPH_INDEX, &rect, reinterpret_cast<LPCWSTR>(line.glyphs.data()),
+                UINT(line.glyphs.size()), line.advances.data());
+    return;
+  }
+  if (fits && leftTop) {
     // Text in one font that fits: drawn where DrawText draws it, with no measuring.
     FontSelection selection(dc);
     selection.Use(font);
-    ExtTextOutW(dc, rect.left, rect.top, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, &rect, text.data(), UINT(text.size()),
-                nullptr);
+    ExtTextOutW(dc, rect.left, rect.top, clip, &rect, text.data(), UINT(text.size()), nullptr);
     return;
   }
   {
     // Text the font has every glyph of: the system's own drawing, cuts and all (one call, where
     // measuring and cutting here would take several).
     Metrics base;
-    if (textWidth >= 0 || FallbackFonts::Instance().Split(font, text, base).size() <= 1) {
+    const std::vector<Piece> pieces = textWidth >= 0 ? std::vector<Piece>{} : FallbackFonts::Instance().Split(font, text, base);
+    if (textWidth >= 0 || pieces.empty() || (pieces.size() == 1 && pieces[0].font == font)) {
       FontSelection selection(dc);
       selection.Use(font);
       DrawTextW(dc, text.data(), int(text.size()), &rect, format);
       return;
     }
   }
-  int width = rect.right - rect.left;
   SIZE size = MeasureTextRun(dc, font, text);
   std::wstring shortened;
   if (size.cx > width && (format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS))) {

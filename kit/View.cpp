@@ -349,7 +349,7 @@ void View::InvalidateNode(KitNode* node) {
     return;
   }
   RECT r = ClientRectOf(node);
-  InflateRect(&r, 2, 2);
+  InflateRect(&r, MulDiv(2, dpi_, 96), MulDiv(2, dpi_, 96));
   InvalidateRect(window_, &r, FALSE);
 }
 
@@ -442,7 +442,8 @@ void View::PaintRect(HDC dc, const RECT& clip) {
     // The keyboard focus is shown with the system's dotted rectangle.
     if (KitNode* focus = input_.FocusShown()) {
       POINT origin = ClientOrigin(focus);
-      RECT r{origin.x + 2, origin.y + 2, origin.x + BoxOf(focus).width - 2, origin.y + BoxOf(focus).height - 2};
+      const int inset = MulDiv(2, dpi_, 96);
+      RECT r{origin.x + inset, origin.y + inset, origin.x + BoxOf(focus).width - inset, origin.y + BoxOf(focus).height - inset};
       if (r.right > r.left && r.bottom > r.top) DrawFocusRect(memory, &r);
     }
     SetViewportOrgEx(memory, 0, 0, nullptr);

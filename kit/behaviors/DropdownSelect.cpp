@@ -1,6 +1,7 @@
 #include "kit/behaviors/DropdownSelect.h"
 
 #include "kit/Handles.h"
+#include "kit/Layout.h"
 #include "kit/PopupList.h"
 #include "kit/Style.h"
 #include "kit/View.h"
@@ -73,11 +74,14 @@ class DropdownSelect : public Behavior {
     return true;
   }
 
-  // The button part's arrow, unless its style gives an image.
+  // The button part's arrow, unless its style gives an image: four rows, 7 pixels wide at the top
+  // at 96 DPI, drawn at the document's DPI.
   void PaintPart(HDC dc, const KitNode* part, const ComputedStyle& s, const RECT& r) const override {
     if (part->tag != "button" || !s.backgroundImage.empty()) return;
-    int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    for (int i = 0; i < 4; ++i) Fill(dc, {cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, s.color.rgb);
+    const int dpi = part->doc ? DocumentDpi(*part->doc) : 96;
+    auto px = [dpi](int cssPixels) { return MulDiv(cssPixels, dpi, 96); };
+    int left = (r.left + r.right) / 2 - px(3), top = (r.top + r.bottom) / 2 - px(1);
+    for (int i = 0; i < 4; ++i) Fill(dc, {left + px(i), top + px(i), left + px(7 - i), top + px(i + 1)}, s.color.rgb);
   }
 };
 

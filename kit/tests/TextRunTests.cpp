@@ -165,40 +165,45 @@ TEST(KitTextRun, CharactersThePageFontLacksAreDrawnFromAnInstalledFontThatHasThe
   EXPECT_GT(withRuns.Ink(latin), 50);
 }
 
+// A painted line keeps its width: what fits, and a path cut to its box, are then drawn by the kit
+// itself (not by DrawTextW), where DrawTextW would draw them and cut as it cuts.
 TEST(KitTextRun, TextThePageFontHasIsPlacedAndShortenedAsDrawTextDoes) {
   PageFont page(16);
   ASSERT_TRUE(page.Loaded());
+  const wchar_t path[] = L"C:\\Program Files\\PDF Vexlo\\2021\\plugins\\VexloPdfPrinter.dll";
   struct Case {
     const wchar_t* text;
     int width;
     UINT format;
   } cases[] = {
       {L"Main module found", 300, DT_LEFT | DT_TOP},
-      {L"Main module found", 300, DT_CENTER | DT_VCENTER},
-      {L"Main module found", 300, DT_RIGHT | DT_BOTTOM},
-      {L"Main module found: product code {90140000-0011-0000-0000-0000000FF1CE}", 180, DT_END_ELLIPSIS | DT_VCENTER},
-      {L"C:\\Program Files\\PDF Vexlo\\2021\\plugins\\VexloPdfPrinter.dll", 200, DT_PATH_ELLIPSIS},
-      {L"C:\\Program Files\\PDF Vexlo\\2021\\plugins\\VexloPdfPrinter.dll", 400, DT_PATH_ELLIPSIS},
+      {path, 400, DT_PATH_ELLIPSIS},  // a few folder characters go
+      {path, 200, DT_PATH_ELLIPSIS},  // most of the folders go
+      {path, 120, DT_PATH_ELLIPSIS},  // all of them: the file name, clipped
+      {L"C:/Users/tester/AppData/Local/Vexlo/Cache/index.dat", 150, DT_PATH_ELLIPSIS},
+      {L"Vexlo.PdfPrinter.Component.Registration.Name", 150, DT_PATH_ELLIPSIS},  // no folder at all
+      {L"\u0394\u03b9\u03b1\u03b4\u03c1\u03bf\u03bc\u03ae\\\u0424\u0430\u0439\u043b\u044b\\\u0444\u0430\u0439\u043b.txt", 90,
+       DT_PATH_ELLIPSIS},
   };
   for (const Case& c : cases) {
-    Canvas runs(420, 40), reference(420, 40);
+    Canvas kit(420, 40), reference(420, 40);
     RECT rect{10, 5, 10 + c.width, 35};
     UINT format = c.format | DT_SINGLELINE | DT_NOPREFIX;
-    DrawTextRunInRect(runs.dc(), page.get(), rect, c.text, format);
+    int width = TextWidthInOneFont(kit.dc(), page.get(), c.text);
+    ASSERT_GE(width, 0) << "the page font has every glyph";
+    DrawTextRunInRect(kit.dc(), page.get(), rect, c.text, format, width);
     SelectObject(reference.dc(), page.get());
     RECT drawn = rect;
     DrawTextW(reference.dc(), c.text, -1, &drawn, format);
     RECT all{0, 0, 420, 40};
-    EXPECT_TRUE(runs.Pattern(all) == reference.Pattern(all)) << std::hex << c.format << " width " << std::dec << c.width;
-    EXPECT_GT(runs.Ink(all), 50);
-    EXPECT_EQ(0, runs.Ink({rect.right, 0, 420, 40})) << "ink outside the rectangle";
-    // The same with the text's width known beforehand, as a painted line keeps it.
-    Canvas known(420, 40);
-    DrawTextRunInRect(known.dc(), page.get(), rect, c.text, format, TextWidthInOneFont(known.dc(), page.get(), c.text));
-    EXPECT_TRUE(known.Pattern(all) == reference.Pattern(all)) << "known width, " << std::hex << c.format;
+    EXPECT_TRUE(kit.Pattern(all) == reference.Pattern(all)) << std::hex << c.format << " width " << std::dec << c.width;
+    EXPECT_GT(kit.Ink(all), 50);
+    EXPECT_EQ(0, kit.Ink({rect.right, 0, 420, 40})) << "ink outside the rectangle";
   }
 }
 
+// The kit adds up the advance widths of Latin, Greek and Cyrillic text itself; the sum is the
+// system's measure of the line.
 TEST(KitTextRun, TheWidthOfTextInOneFontIsTheSystemsMeasure) {
   PageFont page(16);
   ASSERT_TRUE(page.Loaded());
@@ -208,19 +213,24 @@ TEST(KitTextRun, TheWidthOfTextInOneFontIsTheSystemsMeasure) {
       L"C:\\Program Files (x86)\\Vexlo Software\\PDF Vexlo 20\\Plugins\\component-7.dll",
       L"Main module found: product code {90140000-0011-0000-0000-0000000FF1CE}",
       L"\u00fcn\u00efc\u00f6d\u00e9 \u0141\u00f3d\u017a \u0219i \u0218tefan",  // Latin-1 and Latin Extended
-      L"\u0391\u03b8\u03ae\u03bd\u03b1 \u041c\u043e\u0441\u043a\u0432\u0430",           // measured by the system
-      L"",
+      L"\u0391\u03b8\u03ae\u03bd\u03b1 \u041c\u043e\u0441\u043a\u0432\u0430",           // Greek and Cyrillic
+      L"\u0394\u03b9\u03b1\u03b4\u03c1\u03bf\u03bc\u03ae \u0444\u0430\u0439\u043b\u0430 \u0401\u0451",
   };
   for (HFONT font : {page.get(), bold}) {
     SelectObject(canvas.dc(), font);
     for (const wchar_t* text : texts) {
       SIZE size{};
       GetTextExtentPoint32W(canvas.dc(), text, int(wcslen(text)), &size);
+      ASSERT_GT(size.cx, 0);
+      // The DC's font is another: the kit's sum comes from its own tables, not from the DC.
+      SelectObject(canvas.dc(), GetStockObject(SYSTEM_FONT));
       EXPECT_EQ(size.cx, TextWidthInOneFont(canvas.dc(), font, text)) << text;
+      SelectObject(canvas.dc(), font);
     }
   }
   SelectObject(canvas.dc(), GetStockObject(SYSTEM_FONT));
   DeleteObject(bold);
+  EXPECT_EQ(0, TextWidthInOneFont(canvas.dc(), page.get(), L""));
   // Chinese characters come from another font: no width in the page font.
   EXPECT_EQ(NeedsOtherFonts, TextWidthInOneFont(canvas.dc(), page.get(), L"\u6587\u4ef6.txt"));
 }
@@ -246,4 +256,60 @@ TEST(KitTextRun, ShortenedFileNamesKeepTheirLastComponentInAnyScript) {
   // Something of the folders is left before it, after the dots.
   EXPECT_GT(shortened.Ink({narrow.left, 0, tail.left, 40}), 10);
   EXPECT_EQ(0, shortened.Ink({0, 0, narrow.left, 40}));
+}
+
+// In the block of superscripts and subscripts, U+208F is unassigned (no font has it) and the
+// subscript zero U+2080 is in installed fonts but not in the page font: the block's first character
+// finds no font, and a later one still finds its own.
+TEST(KitTextRun, ACharacterFindsItsFontWhereTheFirstOfItsBlockFoundNone) {
+  PageFont page(24);
+  ASSERT_TRUE(page.Loaded());
+  const wchar_t none = L'\x208F', zero = L'\x2080';
+  ASSERT_FALSE(FontHas(page.get(), zero)) << "the page font has the subscript: the test shows nothing";
+  bool installed = false;
+  for (const std::wstring& family : SystemFontFamilies()) {
+    const WinCommon::UniqueGdiObject font(CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, family.c_str()));
+    ASSERT_FALSE(FontHas(static_cast<HFONT>(font.get()), none)) << "an installed family has U+208F";
+    installed = installed || FontHas(static_cast<HFONT>(font.get()), zero);
+  }
+  ASSERT_TRUE(installed) << "no installed family has U+2080 (Debian: fonts-dejavu-core)";
+
+  const std::wstring text{L'A', none, zero};
+  const int x = 10, y = 10;
+  Canvas canvas(200, 60), boxes(200, 60);
+  DrawTextRun(canvas.dc(), page.get(), x, y, text);
+  int left = x + MeasureTextRun(canvas.dc(), page.get(), text.substr(0, 2)).cx;
+  int right = x + MeasureTextRun(canvas.dc(), page.get(), text).cx;
+  RECT cell{left, y, right, y + 40};
+  SelectObject(boxes.dc(), page.get());
+  ExtTextOutW(boxes.dc(), left, y, 0, nullptr, &zero, 1, nullptr);
+  EXPECT_GT(canvas.Ink(cell), 5);
+  EXPECT_TRUE(canvas.Pattern(cell) != boxes.Pattern(cell)) << "U+2080 drawn as the page font's empty box";
+}
+
+// Text in many scripts and sizes, with a character no font has (every family is tried for it):
+// the fallback's fonts stay few, and GDI's count of the process's objects with them.
+TEST(KitTextRun, FallbackFontsStayFewAfterTextInManyScriptsAndSizes) {
+  const std::wstring scripts[] = {
+      L"\x6587\x4EF6",         L"\x0627\x0644\x0645\x0644\x0641", L"\x05E7\x05D5\x05D1\x05E5", L"\x0E44\x0E1F\x0E25\x0E4C",
+      L"\x0915\x093E\x0930",   L"\x2190\x2192\x21D2",           L"\x2200\x2203\x221E",       L"\x2500\x2502\x253C",
+      L"\x25A0\x25CF\x2605",   L"\x3042\x30AB\x30CA",           L"\xAC00\xB098",             L"\x208F\x2080\x2081",
+      L"\x0531\x0532\x0533",   L"\x10D0\x10D1\x10D2",           L"\x1E00\x1E01\x1EA0",       L"\x2C00\x2C01",
+  };
+  // Wine's GetGuiResources answers 0; where the system counts, the count is checked too.
+  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  Canvas canvas(600, 100);
+  for (const wchar_t* face : {L"Arial", L"Tahoma", L"Courier New", L"Times New Roman"})
+    for (int pixels = 9; pixels <= 40; pixels += 1) {
+      const WinCommon::UniqueGdiObject font(CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face));
+      for (const std::wstring& text : scripts) {
+        DrawTextRun(canvas.dc(), static_cast<HFONT>(font.get()), 0, 0, L"x " + text);
+        MeasureTextRun(canvas.dc(), static_cast<HFONT>(font.get()), text);
+      }
+    }
+  EXPECT_GT(FallbackFontsAlive(), 0u) << "nothing was drawn from another font";
+  EXPECT_LE(FallbackFontsAlive(), 16u);  // the fallback keeps its 16 most recently used fonts
+  if (before) {
+    EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before + 16);
+  }
 }

@@ -1,12 +1,15 @@
 // The kit in real windows: loading through the load-data notification, input reaching element
 // events, element handles, painting, and two windows on two threads.
 #include "common/UniqueResource.h"
+#include "kit/Image.h"
 #include "kit/Kit.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <map>
 #include <string>
@@ -573,11 +576,31 @@ TEST(KitWindow, TwoWindowsOnTwoThreadsAtOnce) {
   EXPECT_EQ(20u, main.events.size());
 }
 
+// Stopping the kit while a window shows a page leaves that window working (its elements answer,
+// its clicks arrive, it paints) until it goes, and the kit starts again for a new window.
 TEST(KitWindow, StopAfterStartIsHarmless) {
+  auto works = [](KitWindow& w, const char* when) {
+    w.Click("#ok");
+    ASSERT_EQ(1u, w.events.size()) << when;
+    EXPECT_EQ(L"ok", w.events[0].id) << when;
+    EXPECT_EQ(KitOk, KitChangeStateBits(w.Find("#chk"), KitStateChecked, 0, TRUE)) << when;
+    UINT state = 0;
+    KitStateBits(w.Find("#chk"), &state);
+    EXPECT_TRUE(state & KitStateChecked) << when;
+    RECT ok = w.Rect("#ok");
+    EXPECT_EQ(RGB(0x88, 0x88, 0x88), w.Pixel(ok.left, (ok.top + ok.bottom) / 2)) << when << ": the button's border";
+  };
   EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), TRUE));
-  KitWindow w;
-  w.Load(controlsPage);
-  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), FALSE));
+  {
+    KitWindow w;
+    w.Load(controlsPage);
+    EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), FALSE));
+    works(w, "after the stop");
+  }  // the window goes while the kit is stopped
+  EXPECT_TRUE(KitStartStop(GetModuleHandleW(nullptr), TRUE));
+  KitWindow again;
+  again.Load(controlsPage);
+  works(again, "after a new start");
 }
 
 TEST(KitValues, StringsMapsAndCopies) {
@@ -926,5 +949,159 @@ TEST(KitWindow, BoxPulledUpByANegativeMarginIsPaintedAndHitThere) {
     EXPECT_EQ(w.Find("#c"), hit) << c.what;
     EXPECT_EQ(KitOk, KitElementAtPoint(w.window, 50, 30, &hit));
     EXPECT_EQ(w.Find("#b"), hit) << c.what;
+  }
+}
+
+namespace {
+
+// A 24-bit BMP of the given size, each pixel's colour from colourAt(x, y).
+std::string Bitmap(int width, int height, const std::function<COLORREF(int, int)>& colourAt) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + row * height;
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;  // bottom-up rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+  bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+  for (int y = height - 1; y >= 0; --y) {
+    std::string line(row, '\0');
+    for (int x = 0; x < width; ++x) {
+      COLORREF c = colourAt(x, y);
+      line[x * 3] = char(GetBValue(c));
+      line[x * 3 + 1] = char(GetGValue(c));
+      line[x * 3 + 2] = char(GetRValue(c));
+    }
+    bytes += line;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// A repeated background on a box much wider than the window: a small repaint draws the tiles that
+// meet it, through one DC, and they are where a full paint puts them.
+TEST(KitWindow, TiledBackgroundRepaintsOnlyTheTilesThatMeetTheRepaintedStrip) {
+  static const COLORREF quarters[] = {RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 255, 0), RGB(255, 255, 0)};
+  auto quarter = [](int x, int y) { return quarters[(y >= 4) * 2 + (x >= 4)]; };  // of an 8 x 8 tile
+  KitWindow w;
+  w.files[L"/tile.bmp"] = Bitmap(8, 8, quarter);
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; }"
+         "#tiles { position: absolute; left: 0; top: 0; width: 1600px; height: 200px; background-image: url(tile.bmp);"
+         " background-repeat: repeat; background-position: 3px 5px; }</style></head><body><div id=\"tiles\"></div>"
+         "</body></html>");
+  auto expected = [&](int x, int y) { return quarter(((x - 3) % 8 + 8) % 8, ((y - 5) % 8 + 8) % 8); };
+
+  // The window's pixels blackened, then a 10 x 10 strip repainted.
+  const WinCommon::WindowDc dc(w.window);
+  RECT client{};
+  GetClientRect(w.window, &client);
+  FillRect(dc.get(), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  const RECT strip{100, 37, 110, 47};
+  kit::ImageDrawCounts& counts = kit::ImageDraws();
+  const long dcs = counts.dcs, draws = counts.draws;
+  InvalidateRect(w.window, &strip, FALSE);
+  UpdateWindow(w.window);
+  EXPECT_EQ(1, counts.dcs - dcs);
+  EXPECT_LE(counts.draws - draws, 9);  // 10 pixels meet at most 3 tiles of 8 each way
+  EXPECT_GT(counts.draws - draws, 0);
+  for (int y = strip.top; y < strip.bottom; ++y)
+    for (int x = strip.left; x < strip.right; ++x)
+      ASSERT_EQ(expected(x, y), GetPixel(dc.get(), x, y)) << x << "," << y;
+  EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc.get(), strip.left - 1, strip.top));  // nothing else was painted
+  EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc.get(), strip.right, strip.bottom));
+
+  // A full paint: the same grid, and still only the tiles in view (the box is four windows wide).
+  const long fullDraws = counts.draws;
+  InvalidateRect(w.window, nullptr, FALSE);
+  UpdateWindow(w.window);
+  EXPECT_LE(counts.draws - fullDraws, (400 / 8 + 1) * (200 / 8 + 1));
+  for (POINT p : {POINT{0, 0}, POINT{7, 12}, POINT{399, 199}, POINT{250, 100}})
+    EXPECT_EQ(expected(p.x, p.y), GetPixel(dc.get(), p.x, p.y)) << p.x << "," << p.y;
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc.get(), 10, 200));
+}
+
+// What the kit draws and scrolls by itself takes the document's DPI: the check box and its mark,
+// the drop-down arrow, the focus rectangle's inset and the wheel's step.
+TEST(KitWindow, CheckMarksArrowsFocusAndWheelStepScaleWithTheDpi) {
+  struct Case {
+    int dpi, box, markWidth, markHeight, arrowWidth, arrowHeight, inset, wheelStep;
+  } cases[] = {
+      {96, 13, 8, 7, 7, 4, 2, 48},
+      {144, 20, 12, 10, 11, 6, 3, 72},
+  };
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "<p></p>";
+  for (const Case& c : cases) {
+    KitWindow w;
+    w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; font: 12px Arial; }"
+           "#chk { position: absolute; left: 10px; top: 10px; width: 40px; height: 20px; }"
+           "#sel { position: absolute; left: 10px; top: 50px; width: 100px; height: 20px; color: #000000; }"
+           "#btn { position: absolute; left: 10px; top: 100px; width: 60px; height: 20px; border: none; padding: 0;"
+           " background-color: #ffffff; }"
+           ".list { position: absolute; left: 150px; top: 10px; width: 100px; height: 100px; overflow-y: auto; }"
+           ".list p { margin: 0; height: 20px; }</style></head><body>"
+           "<button id=\"chk\" type=\"checkbox\"></button>"
+           "<select id=\"sel\" type=\"select-dropdown\"><option value=\"1\"></option></select>"
+           "<button id=\"btn\"></button><div class=\"list\">" + lines + "</div></body></html>");
+    if (c.dpi != 96) {
+      RECT suggested{0, 0, 600, 450};
+      SendMessageW(w.window, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
+    }
+    KitChangeStateBits(w.Find("#chk"), KitStateChecked, 0, TRUE);
+    SetFocus(w.window);
+    w.Key(VK_TAB);  // #chk
+    w.Key(VK_TAB);  // #sel
+    w.Key(VK_TAB);  // #btn, its focus shown
+    KitCommitAndPaint(w.window);
+    w.Pump();
+    const WinCommon::WindowDc screen(w.window);
+    const WinCommon::UniqueCompatibleDc memory(CreateCompatibleDC(screen.get()));
+    const WinCommon::UniqueGdiObject bitmap(CreateCompatibleBitmap(screen.get(), 400, 300));
+    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+    SendMessageW(w.window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory.get()), PRF_CLIENT);
+    // The bounds of the pixels in r that match, as printed (or on screen).
+    auto bounds = [&](const RECT& r, const std::function<bool(COLORREF)>& match, HDC from = nullptr) {
+      RECT found{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+          if (match(GetPixel(from ? from : memory.get(), x, y))) found = {std::min<LONG>(found.left, x), std::min<LONG>(found.top, y),
+                                                            std::max<LONG>(found.right, x + 1), std::max<LONG>(found.bottom, y + 1)};
+      return found;
+    };
+    RECT chk = w.Rect("#chk");
+    RECT frame = bounds(chk, [](COLORREF p) { return p == RGB(0x70, 0x70, 0x70); });
+    EXPECT_EQ(c.box, frame.right - frame.left) << c.dpi;
+    EXPECT_EQ(c.box, frame.bottom - frame.top) << c.dpi;
+    RECT mark = bounds(chk, [](COLORREF p) { return p == RGB(0x20, 0x20, 0x20); });
+    EXPECT_EQ(c.markWidth, mark.right - mark.left) << c.dpi;
+    EXPECT_EQ(c.markHeight, mark.bottom - mark.top) << c.dpi;
+
+    RECT sel = w.Rect("#sel");
+    RECT button{sel.right - MulDiv(20, c.dpi, 96), sel.top + 1, sel.right - 1, sel.bottom - 1};
+    RECT arrow = bounds(button, [](COLORREF p) { return GetRValue(p) < 0x40 && GetGValue(p) < 0x40 && GetBValue(p) < 0x40; });
+    EXPECT_EQ(c.arrowWidth, arrow.right - arrow.left) << c.dpi;
+    EXPECT_EQ(c.arrowHeight, arrow.bottom - arrow.top) << c.dpi;
+
+    // The focus rectangle is drawn over the window's own paint.
+    InvalidateRect(w.window, nullptr, FALSE);
+    UpdateWindow(w.window);
+    RECT btn = w.Rect("#btn");
+    RECT focus = bounds(btn, [](COLORREF p) { return p != RGB(255, 255, 255); }, screen.get());
+    EXPECT_EQ(c.inset, focus.left - btn.left) << c.dpi;
+    EXPECT_EQ(c.inset, focus.top - btn.top) << c.dpi;
+
+    POINT over = w.Centre(".list");
+    ClientToScreen(w.window, &over);
+    PostMessageW(w.window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(over.x, over.y));
+    w.Pump();
+    int position = 0;
+    KitScrollInfo(w.Find(".list"), &position, nullptr, nullptr);
+    EXPECT_EQ(c.wheelStep, position) << c.dpi;
   }
 }
