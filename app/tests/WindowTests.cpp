@@ -556,6 +556,22 @@ TEST_F(MainWindowTest, ExitDuringFindWaitsForTheWorker) {
     EXPECT_FALSE(Exists(logs));
 }
 
+// A read-only file that the removal is refused with "access denied", made writable again at the
+// end so that the footprint can go.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(std::wstring path) : path_(std::move(path)) {
+        TestSupport::WriteFileText(path_, "ro");
+        ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    ~ReadOnlyFile() { ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+private:
+    std::wstring path_;
+};
+
 // A close during a removal, by the exit question or by the system's close command, is held and
 // told in "#state"; the removal ends with an access-denied failure, and the restart question it
 // raises stays open after the worker has ended until the user answers it; then the window closes.
@@ -564,13 +580,7 @@ class CloseDuringRemoveTest : public MainWindowTest, public ::testing::WithParam
 TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowCloses) {
     const bool byExitQuestion = GetParam();
     Footprint<ProductID::PdfVexlo2018> footprint;
-    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
-    TestSupport::WriteFileText(readOnlyFile, "ro");
-    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
-    struct Writable {
-        std::wstring path;
-        ~Writable() { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
-    } writableAtEnd{readOnlyFile};
+    const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
     Gate gate;
@@ -745,13 +755,7 @@ TEST_F(MainWindowTest, AWorkerLetsGoOfTheWindowBeforeTheExitStopsWaitingForIt) {
 TEST_F(MainWindowTest, AFailedRestartDuringAHeldCloseIsToldBeforeTheWindowCloses) {
     rebootAnswer = ERROR_PRIVILEGE_NOT_HELD;
     Footprint<ProductID::PdfVexlo2018> footprint;
-    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
-    TestSupport::WriteFileText(readOnlyFile, "ro");
-    ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
-    struct Writable {
-        std::wstring path;
-        ~Writable() { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
-    } writableAtEnd{readOnlyFile};
+    const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
     Gate gate;
     ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
 

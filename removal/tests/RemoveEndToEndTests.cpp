@@ -118,10 +118,16 @@ std::vector<std::wstring> UninstallLogs(const std::wstring& productName) {
 const std::wstring kStagingMarker = GetToolFolderName() + L" pending deletion ";
 
 // The staged paths in PendingFileRenameOperations, without their "\??\" (the value is left as it is).
-std::vector<std::wstring> StagedPending() {
+// Staged paths waiting for the restart, less those already waiting before (another test's removal
+// in this prefix may have left its own).
+std::vector<std::wstring> StagedPending(const std::vector<std::wstring>& before = {}) {
     std::vector<std::wstring> staged;
-    for (const std::wstring& source : PendingRenames())
-        if (source.find(kStagingMarker) != std::wstring::npos) staged.push_back(source.substr(4));
+    for (const std::wstring& source : PendingRenames()) {
+        const std::wstring path = source.substr(4);
+        if (source.find(kStagingMarker) != std::wstring::npos &&
+            std::find(before.begin(), before.end(), path) == before.end())
+            staged.push_back(path);
+    }
     return staged;
 }
 
@@ -212,6 +218,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     TestSupport::HostSymlink link(programFolder + L"bin\\canary-link", canary);
     ASSERT_TRUE(link.made());
 
+    const std::vector<std::wstring> stagedBefore = StagedPending();
     Observed observed;
     {
         Prompts prompts(observed, IDYES, true);
@@ -252,11 +259,13 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     // own name), the held file (32, not scheduled).
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[readOnly]);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), observed.failures[held]);
-    const std::vector<std::wstring> staged = StagedPending();
+    const std::vector<std::wstring> staged = StagedPending(stagedBefore);
     PendingRenames(kStagingMarker);  // a restart would take them: out of the value
     const std::vector<std::wstring> pending = PendingRenames(T::productName);
     EXPECT_EQ(2u, staged.size());  // the read-only file, then the staging folder
-    if (!staged.empty()) EXPECT_EQ("read only", ReadFileText(staged.front()));
+    if (!staged.empty()) {
+        EXPECT_EQ("read only", ReadFileText(staged.front()));
+    }
     for (const std::wstring& path : {readOnly, held})
         EXPECT_EQ(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + path)) << path;
     EXPECT_FALSE(PathExists(readOnly));
@@ -460,6 +469,24 @@ void ExpectEndedOnlyTheOwn(std::vector<MainProgram>& programs) {
     }
 }
 
+// The main modules installed into folders of the edition's own, each with a file: the 64-bit one
+// into a folder named after the product in the scratch folder, the other inside the edition's
+// Program Files folder.
+struct OwnInstallLocations {
+    std::wstring x64, main;
+};
+OwnInstallLocations InstallMainModulesInOwnLocations(const TestSupport::ScratchFolder& scratch) {
+    const OwnInstallLocations own{scratch.path() + L"\\Apps64\\" + T::productName,
+                                  GetProductProgramFilesFolder<kEdition>() + L"Main"};
+    InstallMainModuleAt(MainModuleX64Key<kEdition>(), own.x64);
+    InstallMainModuleAt(0, own.main);
+    TestSupport::CreateFolders(own.x64 + L"\\data");
+    TestSupport::WriteFileText(own.x64 + L"\\data\\x.txt", "x");
+    TestSupport::CreateFolders(own.main);
+    TestSupport::WriteFileText(own.main + L"\\m.txt", "m");
+    return own;
+}
+
 }  // namespace
 
 // The usual layout: the main modules installed into folders of the edition's own (one named after
@@ -470,14 +497,9 @@ TEST(RemoveEndToEnd, OwnInstallLocationsAreDeletedAndOnlyTheEditionsMainProgramE
     EditionFixture edition(kEdition);
     edition.Install({false, true, true, false, {}});
     TestSupport::ScratchFolder scratch;
-    const std::wstring x64Location = scratch.path() + L"\\Apps64\\" + T::productName;
-    const std::wstring mainLocation = GetProductProgramFilesFolder<kEdition>() + L"Main";
-    InstallMainModuleAt(MainModuleX64Key<kEdition>(), x64Location);
-    InstallMainModuleAt(0, mainLocation);
-    TestSupport::CreateFolders(x64Location + L"\\data");
-    TestSupport::WriteFileText(x64Location + L"\\data\\x.txt", "x");
-    TestSupport::CreateFolders(mainLocation);
-    TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
+    const OwnInstallLocations own = InstallMainModulesInOwnLocations(scratch);
+    const std::wstring& x64Location = own.x64;
+    const std::wstring& mainLocation = own.main;
 
     const std::wstring otherEdition = GetProgramFiles64Root() + L"\\" + ProductTraits<ProductID::PdfVexlo2020>::productName;
     const bool otherEditionWasThere = PathExists(otherEdition);
@@ -581,11 +603,12 @@ TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhe
         TestSupport::WriteFileText(refused, "edition");
         ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY);
         RemovalTestUtil::SavedPendingRenames savedPending;
+        const std::vector<std::wstring> stagedBefore = StagedPending();
 
         Observed observed;
         FindAndRemove(MakeFinder(observed));
         EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[refused]);
-        const std::vector<std::wstring> staged = StagedPending();
+        const std::vector<std::wstring> staged = StagedPending(stagedBefore);
         ASSERT_EQ(2u, staged.size());
         const std::wstring stagedFile = staged.front(), stagingFolder = staged.back();
         EXPECT_EQ("edition", ReadFileText(stagedFile));
@@ -606,7 +629,9 @@ TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhe
         EXPECT_TRUE(restart.started);
         EXPECT_FALSE(PathExists(stagedFile));
         EXPECT_FALSE(PathExists(stagingFolder));
-        if (!swap) EXPECT_FALSE(PathExists(refused));
+        if (!swap) {
+            EXPECT_FALSE(PathExists(refused));
+        }
         EXPECT_EQ("canary", ReadFileText(canary.path() + L"\\f"));
 
         link.reset();
@@ -696,14 +721,9 @@ TEST(RemoveEndToEnd, FindListsWhatRemoveDeletes) {
     EditionFixture edition(kEdition);
     edition.Install({false, true, true, false, {}});
     TestSupport::ScratchFolder scratch;
-    const std::wstring x64Location = scratch.path() + L"\\Apps64\\" + T::productName;
-    const std::wstring mainLocation = GetProductProgramFilesFolder<kEdition>() + L"Main";
-    InstallMainModuleAt(MainModuleX64Key<kEdition>(), x64Location);
-    InstallMainModuleAt(0, mainLocation);
-    TestSupport::CreateFolders(x64Location + L"\\data");
-    TestSupport::WriteFileText(x64Location + L"\\data\\x.txt", "x");
-    TestSupport::CreateFolders(mainLocation);
-    TestSupport::WriteFileText(mainLocation + L"\\m.txt", "m");
+    const OwnInstallLocations own = InstallMainModulesInOwnLocations(scratch);
+    const std::wstring& x64Location = own.x64;
+    const std::wstring& mainLocation = own.main;
 
     Observed observed;
     ProductFinderRef finder = MakeFinder(observed);
