@@ -23,11 +23,8 @@ std::wstring WindowsTempFolder() {
 }
 
 std::wstring FreshName() {
-    GUID guid{};
-    if (FAILED(::CoCreateGuid(&guid))) return std::wstring();
-    wchar_t text[40] = {};
-    if (!::StringFromGUID2(guid, text, 40)) return std::wstring();
-    return std::wstring(AdminOnlyFolder::NamePrefix()) + text;
+    const std::wstring guid = NewGuidText();
+    return guid.empty() ? guid : AdminOnlyFolder::NamePrefix() + guid;
 }
 
 void DeleteNowOrAtRestart(const std::wstring& path, bool folder) {
@@ -36,6 +33,13 @@ void DeleteNowOrAtRestart(const std::wstring& path, bool folder) {
 }
 
 }  // namespace
+
+std::wstring NewGuidText() {
+    GUID guid{};
+    wchar_t text[40] = {};
+    if (FAILED(::CoCreateGuid(&guid)) || !::StringFromGUID2(guid, text, 40)) return std::wstring();
+    return text;
+}
 
 const wchar_t* AdminOnlyFolder::SecurityDescriptor() {
     // Protected (nothing inherited from the parent, where users may create), full access for

@@ -35,6 +35,10 @@ private:
     DWORD error_ = ERROR_SUCCESS;
 };
 
+// A GUID's text ("{...}") that nobody can foresee, for a name that must not be there before the
+// tool makes it; empty when none could be made.
+std::wstring NewGuidText();
+
 // Copies the bytes of an open file, from its start, into a new file at path (which must not exist
 // yet); false (GetLastError tells why) when it cannot, with no partial file left behind.
 bool CopyOpenFile(HANDLE source, const std::wstring& path);

@@ -1,12 +1,13 @@
 #include "removal/RestartStaging.h"
 
-#include <objbase.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <winternl.h>
 
 #include <cstddef>
 
+#include "common/AdminOnlyFolder.h"
+#include "finder/FolderBuilders.h"
 #include "removal/MsiexecRunner.h"
 
 namespace RemovalTool {
@@ -15,23 +16,15 @@ namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Only SYSTEM and Administrators, nothing inherited from the parent.
-constexpr wchar_t kStagingSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
 std::wstring ProgramFilesFolder() {
-    wchar_t path[MAX_PATH] = {};
-    if (!::SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROGRAM_FILES, FALSE) || !path[0]) return std::wstring();
-    std::wstring folder(path);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder;
+    const std::wstring folder = QuerySpecialFolder(CSIDL_PROGRAM_FILES);
+    return folder.empty() ? folder : folder + L'\\';
 }
 
 // A name nobody can foresee, so that nothing of that name is there before the removal makes it.
 std::wstring StagingFolderName() {
-    GUID guid{};
-    wchar_t text[40] = {};
-    if (FAILED(::CoCreateGuid(&guid)) || !::StringFromGUID2(guid, text, 40)) return std::wstring();
-    return GetToolFolderName() + L" pending deletion " + text;
+    const std::wstring guid = WinCommon::NewGuidText();
+    return guid.empty() ? guid : GetToolFolderName() + L" pending deletion " + guid;
 }
 
 }  // namespace
@@ -61,7 +54,7 @@ bool RestartStaging::MakeFolder() {
                                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!parent) return false;
     PSECURITY_DESCRIPTOR security = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kStagingSecurity, SDDL_REVISION_1, &security, nullptr))
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(WinCommon::AdminOnlyFolder::SecurityDescriptor(), SDDL_REVISION_1, &security, nullptr))
         return false;
     WinCommon::UniqueLocalMemory securityMemory(security);
 
