@@ -67,7 +67,7 @@ private:
 // goes, the plain key comes back with it (or none, when there was none before). The constructor
 // first mends what an interrupted run left (the link, or the stand-in alone), so that one broken
 // run does not break the user's classes for every test after it in the prefix. Tests that lay
-// this out or write the user's classes share the ctest lock "user_classes".
+// this out or write the user's classes share the ctest lock "msi".
 class WindowsUserClassesLayout {
 public:
     WindowsUserClassesLayout();
