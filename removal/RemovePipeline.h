@@ -194,15 +194,14 @@ void ProductFinder<N>::Remove() {
         WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
     }
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
-    // The services key is opened by name: its way passes the link "CurrentControlSet" that Windows
-    // itself keeps where only administrators write. Each service key is reached from it without links.
-    const WinCommon::UniqueRegKey servicesKey = WinCommon::OpenRegistryKey(HKEY_LOCAL_MACHINE, ServicesRootKey, KEY_READ);
+    // The way to the services key passes the link "CurrentControlSet" that Windows itself keeps:
+    // the registry walks start at the control set it points at.
     for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
-        if (!servicesKey) break;
+        const std::wstring serviceKey = ServicesRootKey + L"\\" + serviceName;
         if (vistaOrLater)
-            WinCommon::DeleteRegistryKeyRecursiveEx(servicesKey.get(), serviceName, wow64);
+            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, serviceKey, wow64);
         else
-            WinCommon::DeleteRegistryKeyRecursive(servicesKey.get(), serviceName);
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, serviceKey);
     }
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.
