@@ -435,8 +435,9 @@ void MainFrame::WorkerEnded(std::shared_ptr<MainFrame> self) noexcept {
     std::lock_guard<std::mutex> lock(workerLock);
     --runningWorkers;
     // The controls that a failed step left to this worker come back, and a close that waited for
-    // it runs; posted under the lock, so that it is on its way once the worker no longer counts. The worker's reference keeps the object alive for
-    // this call; when the window is gone already, the call is dropped.
+    // it runs; posted under the lock, so that it is on its way once the worker no longer counts.
+    // The worker's reference keeps the object alive for this call; when the window is gone
+    // already, the call is dropped.
     try {
         InvokeAsync([this] { AfterWorkerEnded(); });
     } catch (...) {
