@@ -1,17 +1,11 @@
 #include "removal/FileTree.h"
 
-#include <winternl.h>
-
 #include <utility>
 #include <vector>
 
 #include "common/UniqueResource.h"
+#include "removal/HandleRelativeFiles.h"
 #include "removal/RestartStaging.h"
-
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
-                                               PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
-                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
 
 namespace RemovalTool {
 namespace {
@@ -58,93 +52,8 @@ void RecordFailure(FailureMap& failures, const std::wstring& path, DWORD code) {
 
 constexpr ACCESS_MASK kWalkAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kFolderAccess = kWalkAccess | DELETE;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 BeforeDescentHook beforeDescent = nullptr;
-
-// Opens `name` inside the open folder `parent`, never following a link at that name (a link is
-// opened as itself). Answers the Win32 code of the failure, or 0.
-DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                   WinCommon::UniqueFileHandle& opened) {
-    UNICODE_STRING unicodeName;
-    unicodeName.Buffer = const_cast<wchar_t*>(name.data());
-    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status =
-        ::NtCreateFile(opened.put(), access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status < 0) {
-        opened.release();
-        return ::RtlNtStatusToDosError(status);
-    }
-    return 0;
-}
-
-bool SetDeleteDisposition(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
-}
-
-// Whether the open handle is the entry that a listing showed: same volume and file ID, and not a
-// link (Windows opens a link as itself and shows the reparse point; Wine opens a host link's
-// target instead, whose file ID differs from the one listed).
-bool IsListedEntry(HANDLE handle, DWORD volume, const LARGE_INTEGER& listedId, BY_HANDLE_FILE_INFORMATION& info) {
-    return ::GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           info.dwVolumeSerialNumber == volume && info.nFileIndexHigh == static_cast<DWORD>(listedId.HighPart) &&
-           info.nFileIndexLow == listedId.LowPart;
-}
-
-// One entry of a folder's listing at a time, in one buffer that the whole walk reuses: a folder is
-// left for a sub-folder and taken up again where it stopped, since its handle keeps the place.
-class EntryReader {
-public:
-    // The next entry of the open folder (the first one when restart is set), or null at the end or
-    // when the folder cannot be listed. With a name, the entry of that name (and the handle keeps
-    // that name as its pattern, so it is not listed afterwards).
-    const FILE_ID_BOTH_DIR_INFORMATION* Next(HANDLE folder, bool restart, const std::wstring* name = nullptr) {
-        UNICODE_STRING pattern{};
-        if (name) {
-            pattern.Buffer = const_cast<wchar_t*>(name->data());
-            pattern.Length = pattern.MaximumLength = static_cast<USHORT>(name->size() * sizeof(wchar_t));
-        }
-        IO_STATUS_BLOCK io;
-        const NTSTATUS status = ::NtQueryDirectoryFile(
-            folder, nullptr, nullptr, nullptr, &io, buffer_.data(), kBytes,
-            static_cast<FILE_INFORMATION_CLASS>(FileIdBothDirectoryInformation), TRUE, name ? &pattern : nullptr,
-            restart);
-        return status == 0 ? reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer_.data()) : nullptr;
-    }
-
-private:
-    // One entry with the longest name a file system gives (255 characters) fits with room to spare.
-    static constexpr ULONG kBytes = 4096;
-    std::vector<LONGLONG> buffer_ = std::vector<LONGLONG>(kBytes / sizeof(LONGLONG));  // aligned for the entry
-};
-
-// A name that the walk may open inside a folder: one component, no pattern and no stream.
-bool IsPlainComponent(const std::wstring& name) {
-    return !name.empty() && !IsDots(name) && name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
-}
-
-// The components of folder below trustedParent (both end in a backslash; compared without letter
-// case); false when folder does not lie below it or a component is not a plain name.
-bool ComponentsBelow(const std::wstring& trustedParent, const std::wstring& folder, std::vector<std::wstring>& out) {
-    if (trustedParent.empty() || trustedParent.back() != L'\\' || folder.size() <= trustedParent.size() ||
-        ::CompareStringOrdinal(folder.c_str(), static_cast<int>(trustedParent.size()), trustedParent.c_str(),
-                               static_cast<int>(trustedParent.size()), TRUE) != CSTR_EQUAL)
-        return false;
-    size_t start = trustedParent.size();
-    while (start < folder.size()) {
-        size_t end = folder.find(L'\\', start);
-        if (end == std::wstring::npos) end = folder.size();
-        out.push_back(folder.substr(start, end - start));
-        if (!IsPlainComponent(out.back())) return false;
-        start = end + 1;
-    }
-    return !out.empty();
-}
 
 // The deletion of one tree. Every folder is entered only through a handle whose own attributes
 // show a plain folder and whose file ID is the one the parent's listing showed for that name:
@@ -287,10 +196,7 @@ private:
             code = OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_NON_DIRECTORY_FILE, file);
             if (!code) {
-                FILE_BASIC_INFO basic{};  // zero times stay as they are
-                basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-                if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-                ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
+                ClearReadOnly(file.get(), attributes);
                 if (!SetDeleteDisposition(file.get())) code = ::GetLastError();
             }
         } else {

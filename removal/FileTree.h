@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "removal/HandleRelativeFiles.h"  // kLinkNotFollowed
+
 // Paths whose deletion failed, with the Win32 error code of the first failure of each.
 using FailureMap = std::map<std::wstring, DWORD>;
 // Full paths of found folders (ending in "\"), files and shortcuts.
@@ -18,10 +20,6 @@ using FoundFileList = std::vector<std::wstring>;
 namespace RemovalTool {
 
 class RestartStaging;
-
-// The code recorded for a folder that is not deleted because a junction or symbolic link lies on
-// the way to it, or for a link that cannot be removed without touching its target.
-constexpr DWORD kLinkNotFollowed = ERROR_CANT_ACCESS_FILE;
 
 // Deletes everything below folder (a full path ending with a backslash) and the folder itself.
 // The folder is reached from trustedParent (a full path ending with a backslash that the folder

@@ -12,6 +12,7 @@
 
 #include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
+#include "common/SystemFolders.h"
 #include "common/UniqueResource.h"
 #include "finder/Catalogue.h"
 #include "removal/ProcessControl.h"
@@ -45,15 +46,6 @@ bool EndsWithExe(const std::wstring& text) {
     return text.size() >= 4 && _wcsicmp(text.c_str() + text.size() - 4, L".exe") == 0;
 }
 
-std::wstring FolderOf(UINT (WINAPI* getFolder)(wchar_t*, UINT)) {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = getFolder(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    std::wstring path(folder, length);
-    if (path.back() == L'\\') path.pop_back();
-    return path;
-}
-
 bool StepsOut(const std::wstring& path) {
     for (size_t start = 0; start <= path.size();) {
         const size_t end = std::min(path.find_first_of(L"\\/", start), path.size());
@@ -77,7 +69,7 @@ std::vector<wchar_t> EnvironmentWithSystemPath() {
         }
     }
     const std::wstring path =
-        L"PATH=" + FolderOf(::GetSystemDirectoryW) + L";" + FolderOf(::GetSystemWindowsDirectoryW);
+        L"PATH=" + WinCommon::SystemFolderPath() + L";" + WinCommon::WindowsFolderPath();
     block.insert(block.end(), path.c_str(), path.c_str() + path.size() + 1);
     block.push_back(L'\0');
     return block;
@@ -111,7 +103,7 @@ std::wstring ResolveServiceProgramPath(const std::wstring& program) {
         return program.size() >= 2 && isSeparator(program[1]) ? program : std::wstring();
     if (StepsOut(program)) return std::wstring();
     const bool bareName = program.find_first_of(L"\\/") == std::wstring::npos;
-    const std::wstring base = FolderOf(bareName ? ::GetSystemDirectoryW : ::GetSystemWindowsDirectoryW);
+    const std::wstring base = bareName ? WinCommon::SystemFolderPath() : WinCommon::WindowsFolderPath();
     return base.empty() ? std::wstring() : base + L"\\" + program;
 }
 
