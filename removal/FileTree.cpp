@@ -54,6 +54,7 @@ constexpr ACCESS_MASK kWalkAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
 constexpr ACCESS_MASK kFolderAccess = kWalkAccess | DELETE;
 
 BeforeDescentHook beforeDescent = nullptr;
+ListingFailureHook listingFailure = nullptr;
 
 // The deletion of one tree. Every folder is entered only through a handle whose own attributes
 // show a plain folder and whose file ID is the one the parent's listing showed for that name:
@@ -76,58 +77,50 @@ public:
         volume_ = info.dwVolumeSerialNumber;
         WinCommon::UniqueFileHandle walked;
         HANDLE parent = trustedParent;
-        for (size_t i = 0; i < components.size(); ++i) {
-            const std::wstring& name = components[i];
-            const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(parent, true, &name);
-            if (!entry) return;  // not there: nothing to delete
-            const DWORD attributes = entry->FileAttributes;
-            const LARGE_INTEGER id = entry->FileId;
-            const bool last = i + 1 == components.size();
-            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // The folder itself goes as a link; a link further up keeps everything below it.
-                if (last)
-                    DeleteLink(parent, name, folder);
-                else
-                    RecordFailure(failures_, folder, kLinkNotFollowed);
-                return;
-            }
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                RecordFailure(failures_, folder, ERROR_DIRECTORY);
-                return;
-            }
-            if (last) {
-                DeleteFrom(parent, name, id, folder);
-                return;
-            }
-            WinCommon::UniqueFileHandle next;
-            DWORD code = OpenInFolder(parent, name, kWalkAccess, FILE_DIRECTORY_FILE, next);
-            if (!code && !IsListedEntry(next.get(), volume_, id, info)) code = kLinkNotFollowed;
-            if (code) {
+        if (components.size() > 1) {
+            // A link on the way keeps everything below it.
+            const std::vector<std::wstring> above(components.begin(), components.end() - 1);
+            if (const DWORD code = OpenFolderBelow(trustedParent, above, reader_, walked)) {
                 if (!IsNotFound(code)) RecordFailure(failures_, folder, code);
                 return;
             }
-            walked = std::move(next);
             parent = walked.get();
         }
+        const std::wstring& name = components.back();
+        const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(parent, true, &name);
+        if (!entry) {
+            const DWORD code = reader_.lastError();
+            if (!IsNotFound(code) && code != ERROR_NO_MORE_FILES) RecordFailure(failures_, folder, code);
+            return;  // not there: nothing to delete
+        }
+        const DWORD attributes = entry->FileAttributes;
+        const LARGE_INTEGER id = entry->FileId;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            DeleteLink(parent, name, folder);  // the folder itself goes as a link
+        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            RecordFailure(failures_, folder, ERROR_DIRECTORY);
+        else
+            DeleteFrom(parent, name, id, folder);
     }
 
 private:
     // One folder of the walk: its handle, the length of its path (with the trailing backslash) in
-    // the walk's path, and whether it may go itself.
+    // the walk's path, and why it may not go itself (0 when it may).
     struct Level {
         WinCommon::UniqueFileHandle folder;
         size_t pathLength = 0;
-        bool deletable = true;
+        DWORD refusal = 0;
         bool listing = false;  // its listing has begun
     };
 
-    // Opens the listed plain folder `name` of parent for the deletion (without the right to delete
-    // it when that is refused: its contents may still go). Answers the failure's code, or 0.
+    // Opens the listed plain folder `name` of parent for the deletion. When the right to delete it
+    // is refused (5), or it is held open without delete sharing (32, such as a console's current
+    // folder), it is opened for listing only: its contents still go. Answers the failure's code, or 0.
     DWORD OpenListedFolder(HANDLE parent, const std::wstring& name, const LARGE_INTEGER& listedId, Level& level) {
-        level.deletable = true;
+        level.refusal = 0;
         DWORD code = OpenInFolder(parent, name, kFolderAccess, FILE_DIRECTORY_FILE, level.folder);
-        if (code == ERROR_ACCESS_DENIED) {
-            level.deletable = false;
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            level.refusal = code;
             code = OpenInFolder(parent, name, kWalkAccess, FILE_DIRECTORY_FILE, level.folder);
         }
         BY_HANDLE_FILE_INFORMATION info;
@@ -150,8 +143,7 @@ private:
         while (!levels.empty()) {
             Level& level = levels.back();
             path.resize(level.pathLength);
-            const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(level.folder.get(), !level.listing);
-            level.listing = true;
+            const FILE_ID_BOTH_DIR_INFORMATION* entry = Next(level, path);
             if (!entry) {
                 FinishFolder(level, path);
                 levels.pop_back();
@@ -180,10 +172,21 @@ private:
         }
     }
 
+    // The next entry of the level's folder, or null at its end. A listing that fails otherwise is
+    // recorded with its code: the folder is not taken for empty.
+    const FILE_ID_BOTH_DIR_INFORMATION* Next(Level& level, const std::wstring& path) {
+        const DWORD injected = listingFailure ? listingFailure(path) : 0;
+        const FILE_ID_BOTH_DIR_INFORMATION* entry = injected ? nullptr : reader_.Next(level.folder.get(), !level.listing);
+        level.listing = true;
+        const DWORD code = injected ? injected : entry ? 0 : reader_.lastError();
+        if (code && code != ERROR_NO_MORE_FILES && code != ERROR_FILE_NOT_FOUND) RecordFailure(failures_, path, code);
+        return entry;
+    }
+
     // The folder itself goes through the handle the walk listed it with, once its contents are done.
     void FinishFolder(Level& level, const std::wstring& path) {
         const DWORD code =
-            !level.deletable ? ERROR_ACCESS_DENIED : SetDeleteDisposition(level.folder.get()) ? 0 : ::GetLastError();
+            level.refusal ? level.refusal : SetDeleteDisposition(level.folder.get()) ? 0 : ::GetLastError();
         level.folder.reset();
         if (code && !IsNotFound(code)) RecordFailure(failures_, path, code);
     }
@@ -203,20 +206,21 @@ private:
             code = OpenInFolder(parent, name, DELETE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file);
         }
         if (!code || IsNotFound(code)) return;
+        if (code == ERROR_ACCESS_DENIED && staging_ && Stage(parent, name, path, listedId)) code = kDeletedAtRestart;
         RecordFailure(failures_, path, code);
-        if (code == ERROR_ACCESS_DENIED && staging_) Stage(parent, name, listedId);
     }
 
     // Hands a file refused with "access denied" to the staging, through a handle that is the file
-    // the listing showed (never a link that took its name since).
-    void Stage(HANDLE parent, const std::wstring& name, const LARGE_INTEGER& listedId) {
+    // the listing showed (never a link that took its name since). Answers whether it was staged.
+    bool Stage(HANDLE parent, const std::wstring& name, const std::wstring& path, const LARGE_INTEGER& listedId) {
         WinCommon::UniqueFileHandle file;
         if (OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
                          file) &&
             OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, file))
-            return;
+            return false;
         BY_HANDLE_FILE_INFORMATION info;
-        if (IsListedEntry(file.get(), volume_, listedId, info)) staging_->Stage(file.get(), info.dwFileAttributes);
+        return IsListedEntry(file.get(), volume_, listedId, info) &&
+               staging_->Stage(file.get(), info.dwFileAttributes, path);
     }
 
     // A junction or symbolic link goes as itself, through a handle that shows the link. Wine opens
@@ -269,6 +273,12 @@ void CollectFolder(const std::wstring& folder, FoundFileList& out) {
 
 }  // namespace
 
+bool AnythingWaitsForRestart(const FailureMap& failures) {
+    for (const auto& failure : failures)
+        if (failure.second == kDeletedAtRestart) return true;
+    return false;
+}
+
 void DeleteTreeBelow(const std::wstring& trustedParent, const std::wstring& folder, FailureMap& failures,
                      bool clearReadOnly, RestartStaging* staging) {
     std::vector<std::wstring> components;
@@ -296,6 +306,8 @@ void DeleteTree(const std::wstring& folder, FailureMap& failures, bool clearRead
 }
 
 BeforeDescentHook SetBeforeDescentHook(BeforeDescentHook hook) { return std::exchange(beforeDescent, hook); }
+
+ListingFailureHook SetListingFailureHook(ListingFailureHook hook) { return std::exchange(listingFailure, hook); }
 
 void CollectFiles(const std::wstring& folder, FoundFileList& out) {
     if (FolderIsLink(folder)) {

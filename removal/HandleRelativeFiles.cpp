@@ -16,14 +16,14 @@ UNICODE_STRING CountedName(const std::wstring& name) {
     return counted;
 }
 
-DWORD OpenOrCreateInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+DWORD OpenOrCreateInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                            ULONG options, PSECURITY_DESCRIPTOR security, WinCommon::UniqueFileHandle& opened) {
     UNICODE_STRING unicodeName = CountedName(name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, security);
     IO_STATUS_BLOCK io;
     const NTSTATUS status = ::NtCreateFile(opened.put(), access | SYNCHRONIZE, &attributes, &io, nullptr,
-                                           FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                                           FILE_ATTRIBUTE_NORMAL, share, disposition,
                                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         opened.release();
@@ -41,13 +41,13 @@ bool IsPlainComponent(const std::wstring& name) {
 }  // namespace
 
 DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                   WinCommon::UniqueFileHandle& opened) {
-    return OpenOrCreateInFolder(parent, name, access, FILE_OPEN, options, nullptr, opened);
+                   WinCommon::UniqueFileHandle& opened, ULONG share) {
+    return OpenOrCreateInFolder(parent, name, access, share, FILE_OPEN, options, nullptr, opened);
 }
 
 DWORD CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR security,
                      WinCommon::UniqueFileHandle& created) {
-    return OpenOrCreateInFolder(parent, name, access, FILE_CREATE, FILE_DIRECTORY_FILE, security, created);
+    return OpenOrCreateInFolder(parent, name, access, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, security, created);
 }
 
 bool SetDeleteDisposition(HANDLE handle) {
@@ -84,7 +84,7 @@ const FILE_ID_BOTH_DIR_INFORMATION* EntryReader::Next(HANDLE folder, bool restar
 }
 
 DWORD OpenListedEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, EntryReader& reader,
-                      WinCommon::UniqueFileHandle& opened, BY_HANDLE_FILE_INFORMATION& info) {
+                      WinCommon::UniqueFileHandle& opened, BY_HANDLE_FILE_INFORMATION& info, ULONG share) {
     if (!::GetFileInformationByHandle(parent, &info)) return ::GetLastError();
     const DWORD volume = info.dwVolumeSerialNumber;
     const FILE_ID_BOTH_DIR_INFORMATION* entry = reader.Next(parent, true, &name);
@@ -95,7 +95,7 @@ DWORD OpenListedEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK acces
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if ((options & FILE_DIRECTORY_FILE) ? !folder : (options & FILE_NON_DIRECTORY_FILE) && folder)
         return ERROR_DIRECTORY;
-    if (const DWORD code = OpenInFolder(parent, name, access, options, opened)) return code;
+    if (const DWORD code = OpenInFolder(parent, name, access, options, opened, share)) return code;
     if (!IsListedEntry(opened.get(), volume, id, info)) {
         // Not the entry that was listed: a link or another entry took its name meanwhile.
         opened.reset();

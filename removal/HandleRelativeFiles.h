@@ -25,7 +25,7 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // name. options are NtCreateFile's create options (FILE_DIRECTORY_FILE, ...). Answers the Win32
 // code of the failure, or 0.
 DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                   WinCommon::UniqueFileHandle& opened);
+                   WinCommon::UniqueFileHandle& opened, ULONG share = kShareAll);
 
 // Creates the new folder `name` inside the open folder `parent` with the given security; an entry
 // of that name that is there already is never opened. Answers the Win32 code, or 0.
@@ -67,7 +67,7 @@ private:
 // Answers 0, kLinkNotFollowed for a link (listed as one, or put there after the listing), or the
 // Win32 code (ERROR_FILE_NOT_FOUND when there is no such entry). info receives the opened entry's.
 DWORD OpenListedEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, EntryReader& reader,
-                      WinCommon::UniqueFileHandle& opened, BY_HANDLE_FILE_INFORMATION& info);
+                      WinCommon::UniqueFileHandle& opened, BY_HANDLE_FILE_INFORMATION& info, ULONG share = kShareAll);
 
 // Opens the folder reached from the open folder `parent` through each of `components` (plain
 // names) in turn with OpenListedEntry, for listing. Answers as OpenListedEntry for the first

@@ -36,7 +36,7 @@ RestartStaging::~RestartStaging() {
         if (folder_) SetDeleteDisposition(folder_.get());
         return;
     }
-    ScheduleDeleteAtRestart();
+    Schedule(nullptr);
 }
 
 bool RestartStaging::MakeFolder() {
@@ -63,7 +63,7 @@ bool RestartStaging::MakeFolder() {
     return true;
 }
 
-bool RestartStaging::Stage(HANDLE file, DWORD attributes) {
+bool RestartStaging::Stage(HANDLE file, DWORD attributes, const std::wstring& path) {
     if (!MakeFolder()) return false;
     const std::wstring name = std::to_wstring(staged_.size() + 1);
     const size_t nameBytes = name.size() * sizeof(wchar_t);
@@ -78,13 +78,18 @@ bool RestartStaging::Stage(HANDLE file, DWORD attributes) {
         return false;
     if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(file, attributes);
     staged_.push_back(folderPath_ + name);
+    originalPaths_.push_back(path);
     return true;
 }
 
-void RestartStaging::ScheduleDeleteAtRestart() {
+void RestartStaging::ScheduleDeleteAtRestart(FailureMap& failures) { Schedule(&failures); }
+
+void RestartStaging::Schedule(FailureMap* failures) {
     if (scheduled_ == staged_.size()) return;
-    for (; scheduled_ < staged_.size(); ++scheduled_)
-        ::MoveFileExW(staged_[scheduled_].c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    for (; scheduled_ < staged_.size(); ++scheduled_) {
+        if (!::MoveFileExW(staged_[scheduled_].c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) && failures)
+            (*failures)[originalPaths_[scheduled_]] = ::GetLastError();
+    }
     const std::wstring folder = folderPath_.substr(0, folderPath_.size() - 1);
     ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }

@@ -15,6 +15,7 @@
 #include "common/SystemFolders.h"
 #include "common/UniqueResource.h"
 #include "finder/Catalogue.h"
+#include "removal/HandleRelativeFiles.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {
@@ -225,24 +226,33 @@ std::wstring FileOwnerOf(HANDLE file) {
     return SidText(owner);
 }
 
-bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
-                                     std::wstring (*readOwner)(HANDLE file)) {
-    // One handle for the check and the copy, opened without following a link and without write
-    // sharing: what is judged is what runs.
-    const WinCommon::UniqueFileHandle library(
-        ::CreateFileW(libraryPath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!library) return false;
+bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
+                                     DWORD timeoutMs, std::wstring (*readOwner)(HANDLE file)) {
+    std::vector<std::wstring> components;
+    if (!ComponentsBelow(trustedParent, libraryPath, components) || libraryPath.back() == L'\\') return false;
+    const WinCommon::UniqueFileHandle parent(::CreateFileW(trustedParent.c_str(), FILE_LIST_DIRECTORY |
+                                                           FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return false;
+    EntryReader reader;
+    WinCommon::UniqueFileHandle folder;
+    if (components.size() > 1 &&
+        OpenFolderBelow(parent.get(), {components.begin(), components.end() - 1}, reader, folder))
+        return false;
+    // One handle for the check and the copy, without write sharing: what is judged is what runs.
+    WinCommon::UniqueFileHandle library;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(library.get(), &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (OpenListedEntry(folder ? folder.get() : parent.get(), components.back(), GENERIC_READ | READ_CONTROL,
+                        FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, reader, library, information, FILE_SHARE_READ))
+        return false;
+    if (information.nNumberOfLinks != 1) return false;
     if (!IsTrustedOwner(readOwner(library.get()))) return false;
 
-    const WinCommon::AdminOnlyFolder folder;
-    if (!folder.made()) return false;
-    const std::wstring copy = folder.path() + L"\\" + ::PathFindFileNameW(libraryPath.c_str());
+    const WinCommon::AdminOnlyFolder copyFolder;
+    if (!copyFolder.made()) return false;
+    const std::wstring copy = copyFolder.path() + L"\\" + components.back();
     if (!WinCommon::CopyOpenFile(library.get(), copy)) return false;
-    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), folder.path(), timeoutMs);
+    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), copyFolder.path(), timeoutMs);
 }
 
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,
