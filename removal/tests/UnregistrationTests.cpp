@@ -217,8 +217,9 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
         EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
     }
     EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
-    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\missing.dll", 30000, TrustedOwner));
-    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\Installation", 30000, TrustedOwner));
+    for (const wchar_t* notALibrary : {L"missing.dll", L"Installation"})
+        EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\" + notALibrary, 30000,
+                                                     TrustedOwner));
 }
 
 // regsvr32 loads a library with the library's own folder first in the DLL search, and standard
