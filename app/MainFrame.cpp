@@ -308,9 +308,8 @@ void MainFrame::OnFinished(bool removed, FailureMap& failures) {
     } else {
         SetStateText(L"Some files have not been deleted.");
         ShowNotDeleted(failures);
-        const bool accessDenied = std::any_of(failures.begin(), failures.end(),
-                                              [](const auto& entry) { return entry.second == ERROR_ACCESS_DENIED; });
-        if (accessDenied) OfferRestart();
+        // Only what is really scheduled offers the restart; the rest stays as listed.
+        if (RemovalTool::AnythingWaitsForRestart(failures)) OfferRestart();
     }
     // What failed can be removed again.
     SetControls(true, true, !failures.empty());

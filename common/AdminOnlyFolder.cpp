@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/SystemFolders.h"
 #include "common/UniqueResource.h"
 
 namespace WinCommon {
@@ -14,12 +15,8 @@ namespace {
 constexpr int kNameTries = 4;  // each name is a fresh GUID: a clash means someone else made it
 
 std::wstring WindowsTempFolder() {
-    wchar_t windows[MAX_PATH] = {};
-    const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    std::wstring folder(windows, length);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder + L"Temp";
+    const std::wstring windows = WindowsFolderPath();
+    return windows.empty() ? windows : windows + L"\\Temp";
 }
 
 std::wstring FreshName() {

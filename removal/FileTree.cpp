@@ -1,17 +1,11 @@
 #include "removal/FileTree.h"
 
-#include <winternl.h>
-
 #include <utility>
 #include <vector>
 
 #include "common/UniqueResource.h"
+#include "removal/HandleRelativeFiles.h"
 #include "removal/RestartStaging.h"
-
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
-                                               PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
-                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
 
 namespace RemovalTool {
 namespace {
@@ -58,93 +52,9 @@ void RecordFailure(FailureMap& failures, const std::wstring& path, DWORD code) {
 
 constexpr ACCESS_MASK kWalkAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kFolderAccess = kWalkAccess | DELETE;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 BeforeDescentHook beforeDescent = nullptr;
-
-// Opens `name` inside the open folder `parent`, never following a link at that name (a link is
-// opened as itself). Answers the Win32 code of the failure, or 0.
-DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                   WinCommon::UniqueFileHandle& opened) {
-    UNICODE_STRING unicodeName;
-    unicodeName.Buffer = const_cast<wchar_t*>(name.data());
-    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status =
-        ::NtCreateFile(opened.put(), access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status < 0) {
-        opened.release();
-        return ::RtlNtStatusToDosError(status);
-    }
-    return 0;
-}
-
-bool SetDeleteDisposition(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
-}
-
-// Whether the open handle is the entry that a listing showed: same volume and file ID, and not a
-// link (Windows opens a link as itself and shows the reparse point; Wine opens a host link's
-// target instead, whose file ID differs from the one listed).
-bool IsListedEntry(HANDLE handle, DWORD volume, const LARGE_INTEGER& listedId, BY_HANDLE_FILE_INFORMATION& info) {
-    return ::GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           info.dwVolumeSerialNumber == volume && info.nFileIndexHigh == static_cast<DWORD>(listedId.HighPart) &&
-           info.nFileIndexLow == listedId.LowPart;
-}
-
-// One entry of a folder's listing at a time, in one buffer that the whole walk reuses: a folder is
-// left for a sub-folder and taken up again where it stopped, since its handle keeps the place.
-class EntryReader {
-public:
-    // The next entry of the open folder (the first one when restart is set), or null at the end or
-    // when the folder cannot be listed. With a name, the entry of that name (and the handle keeps
-    // that name as its pattern, so it is not listed afterwards).
-    const FILE_ID_BOTH_DIR_INFORMATION* Next(HANDLE folder, bool restart, const std::wstring* name = nullptr) {
-        UNICODE_STRING pattern{};
-        if (name) {
-            pattern.Buffer = const_cast<wchar_t*>(name->data());
-            pattern.Length = pattern.MaximumLength = static_cast<USHORT>(name->size() * sizeof(wchar_t));
-        }
-        IO_STATUS_BLOCK io;
-        const NTSTATUS status = ::NtQueryDirectoryFile(
-            folder, nullptr, nullptr, nullptr, &io, buffer_.data(), kBytes,
-            static_cast<FILE_INFORMATION_CLASS>(FileIdBothDirectoryInformation), TRUE, name ? &pattern : nullptr,
-            restart);
-        return status == 0 ? reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer_.data()) : nullptr;
-    }
-
-private:
-    // One entry with the longest name a file system gives (255 characters) fits with room to spare.
-    static constexpr ULONG kBytes = 4096;
-    std::vector<LONGLONG> buffer_ = std::vector<LONGLONG>(kBytes / sizeof(LONGLONG));  // aligned for the entry
-};
-
-// A name that the walk may open inside a folder: one component, no pattern and no stream.
-bool IsPlainComponent(const std::wstring& name) {
-    return !name.empty() && !IsDots(name) && name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
-}
-
-// The components of folder below trustedParent (both end in a backslash; compared without letter
-// case); false when folder does not lie below it or a component is not a plain name.
-bool ComponentsBelow(const std::wstring& trustedParent, const std::wstring& folder, std::vector<std::wstring>& out) {
-    if (trustedParent.empty() || trustedParent.back() != L'\\' || folder.size() <= trustedParent.size() ||
-        ::CompareStringOrdinal(folder.c_str(), static_cast<int>(trustedParent.size()), trustedParent.c_str(),
-                               static_cast<int>(trustedParent.size()), TRUE) != CSTR_EQUAL)
-        return false;
-    size_t start = trustedParent.size();
-    while (start < folder.size()) {
-        size_t end = folder.find(L'\\', start);
-        if (end == std::wstring::npos) end = folder.size();
-        out.push_back(folder.substr(start, end - start));
-        if (!IsPlainComponent(out.back())) return false;
-        start = end + 1;
-    }
-    return !out.empty();
-}
+ListingFailureHook listingFailure = nullptr;
 
 // The deletion of one tree. Every folder is entered only through a handle whose own attributes
 // show a plain folder and whose file ID is the one the parent's listing showed for that name:
@@ -167,58 +77,50 @@ public:
         volume_ = info.dwVolumeSerialNumber;
         WinCommon::UniqueFileHandle walked;
         HANDLE parent = trustedParent;
-        for (size_t i = 0; i < components.size(); ++i) {
-            const std::wstring& name = components[i];
-            const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(parent, true, &name);
-            if (!entry) return;  // not there: nothing to delete
-            const DWORD attributes = entry->FileAttributes;
-            const LARGE_INTEGER id = entry->FileId;
-            const bool last = i + 1 == components.size();
-            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // The folder itself goes as a link; a link further up keeps everything below it.
-                if (last)
-                    DeleteLink(parent, name, folder);
-                else
-                    RecordFailure(failures_, folder, kLinkNotFollowed);
-                return;
-            }
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                RecordFailure(failures_, folder, ERROR_DIRECTORY);
-                return;
-            }
-            if (last) {
-                DeleteFrom(parent, name, id, folder);
-                return;
-            }
-            WinCommon::UniqueFileHandle next;
-            DWORD code = OpenInFolder(parent, name, kWalkAccess, FILE_DIRECTORY_FILE, next);
-            if (!code && !IsListedEntry(next.get(), volume_, id, info)) code = kLinkNotFollowed;
-            if (code) {
+        if (components.size() > 1) {
+            // A link on the way keeps everything below it.
+            const std::vector<std::wstring> above(components.begin(), components.end() - 1);
+            if (const DWORD code = OpenFolderBelow(trustedParent, above, reader_, walked)) {
                 if (!IsNotFound(code)) RecordFailure(failures_, folder, code);
                 return;
             }
-            walked = std::move(next);
             parent = walked.get();
         }
+        const std::wstring& name = components.back();
+        const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(parent, true, &name);
+        if (!entry) {
+            const DWORD code = reader_.lastError();
+            if (!IsNotFound(code) && code != ERROR_NO_MORE_FILES) RecordFailure(failures_, folder, code);
+            return;  // not there: nothing to delete
+        }
+        const DWORD attributes = entry->FileAttributes;
+        const LARGE_INTEGER id = entry->FileId;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            DeleteLink(parent, name, folder);  // the folder itself goes as a link
+        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            RecordFailure(failures_, folder, ERROR_DIRECTORY);
+        else
+            DeleteFrom(parent, name, id, folder);
     }
 
 private:
     // One folder of the walk: its handle, the length of its path (with the trailing backslash) in
-    // the walk's path, and whether it may go itself.
+    // the walk's path, and why it may not go itself (0 when it may).
     struct Level {
         WinCommon::UniqueFileHandle folder;
         size_t pathLength = 0;
-        bool deletable = true;
+        DWORD refusal = 0;
         bool listing = false;  // its listing has begun
     };
 
-    // Opens the listed plain folder `name` of parent for the deletion (without the right to delete
-    // it when that is refused: its contents may still go). Answers the failure's code, or 0.
+    // Opens the listed plain folder `name` of parent for the deletion. When the right to delete it
+    // is refused (5), or it is held open without delete sharing (32, such as a console's current
+    // folder), it is opened for listing only: its contents still go. Answers the failure's code, or 0.
     DWORD OpenListedFolder(HANDLE parent, const std::wstring& name, const LARGE_INTEGER& listedId, Level& level) {
-        level.deletable = true;
+        level.refusal = 0;
         DWORD code = OpenInFolder(parent, name, kFolderAccess, FILE_DIRECTORY_FILE, level.folder);
-        if (code == ERROR_ACCESS_DENIED) {
-            level.deletable = false;
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            level.refusal = code;
             code = OpenInFolder(parent, name, kWalkAccess, FILE_DIRECTORY_FILE, level.folder);
         }
         BY_HANDLE_FILE_INFORMATION info;
@@ -241,8 +143,7 @@ private:
         while (!levels.empty()) {
             Level& level = levels.back();
             path.resize(level.pathLength);
-            const FILE_ID_BOTH_DIR_INFORMATION* entry = reader_.Next(level.folder.get(), !level.listing);
-            level.listing = true;
+            const FILE_ID_BOTH_DIR_INFORMATION* entry = Next(level, path);
             if (!entry) {
                 FinishFolder(level, path);
                 levels.pop_back();
@@ -271,10 +172,21 @@ private:
         }
     }
 
+    // The next entry of the level's folder, or null at its end. A listing that fails otherwise is
+    // recorded with its code: the folder is not taken for empty.
+    const FILE_ID_BOTH_DIR_INFORMATION* Next(Level& level, const std::wstring& path) {
+        const DWORD injected = listingFailure ? listingFailure(path) : 0;
+        const FILE_ID_BOTH_DIR_INFORMATION* entry = injected ? nullptr : reader_.Next(level.folder.get(), !level.listing);
+        level.listing = true;
+        const DWORD code = injected ? injected : entry ? 0 : reader_.lastError();
+        if (code && code != ERROR_NO_MORE_FILES && code != ERROR_FILE_NOT_FOUND) RecordFailure(failures_, path, code);
+        return entry;
+    }
+
     // The folder itself goes through the handle the walk listed it with, once its contents are done.
     void FinishFolder(Level& level, const std::wstring& path) {
         const DWORD code =
-            !level.deletable ? ERROR_ACCESS_DENIED : SetDeleteDisposition(level.folder.get()) ? 0 : ::GetLastError();
+            level.refusal ? level.refusal : SetDeleteDisposition(level.folder.get()) ? 0 : ::GetLastError();
         level.folder.reset();
         if (code && !IsNotFound(code)) RecordFailure(failures_, path, code);
     }
@@ -287,30 +199,28 @@ private:
             code = OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_NON_DIRECTORY_FILE, file);
             if (!code) {
-                FILE_BASIC_INFO basic{};  // zero times stay as they are
-                basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-                if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-                ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
+                ClearReadOnly(file.get(), attributes);
                 if (!SetDeleteDisposition(file.get())) code = ::GetLastError();
             }
         } else {
             code = OpenInFolder(parent, name, DELETE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file);
         }
         if (!code || IsNotFound(code)) return;
+        if (code == ERROR_ACCESS_DENIED && staging_ && Stage(parent, name, path, listedId)) code = kDeletedAtRestart;
         RecordFailure(failures_, path, code);
-        if (code == ERROR_ACCESS_DENIED && staging_) Stage(parent, name, listedId);
     }
 
     // Hands a file refused with "access denied" to the staging, through a handle that is the file
-    // the listing showed (never a link that took its name since).
-    void Stage(HANDLE parent, const std::wstring& name, const LARGE_INTEGER& listedId) {
+    // the listing showed (never a link that took its name since). Answers whether it was staged.
+    bool Stage(HANDLE parent, const std::wstring& name, const std::wstring& path, const LARGE_INTEGER& listedId) {
         WinCommon::UniqueFileHandle file;
         if (OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
                          file) &&
             OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, file))
-            return;
+            return false;
         BY_HANDLE_FILE_INFORMATION info;
-        if (IsListedEntry(file.get(), volume_, listedId, info)) staging_->Stage(file.get(), info.dwFileAttributes);
+        return IsListedEntry(file.get(), volume_, listedId, info) &&
+               staging_->Stage(file.get(), info.dwFileAttributes, path);
     }
 
     // A junction or symbolic link goes as itself, through a handle that shows the link. Wine opens
@@ -363,6 +273,12 @@ void CollectFolder(const std::wstring& folder, FoundFileList& out) {
 
 }  // namespace
 
+bool AnythingWaitsForRestart(const FailureMap& failures) {
+    for (const auto& failure : failures)
+        if (failure.second == kDeletedAtRestart) return true;
+    return false;
+}
+
 void DeleteTreeBelow(const std::wstring& trustedParent, const std::wstring& folder, FailureMap& failures,
                      bool clearReadOnly, RestartStaging* staging) {
     std::vector<std::wstring> components;
@@ -390,6 +306,8 @@ void DeleteTree(const std::wstring& folder, FailureMap& failures, bool clearRead
 }
 
 BeforeDescentHook SetBeforeDescentHook(BeforeDescentHook hook) { return std::exchange(beforeDescent, hook); }
+
+ListingFailureHook SetListingFailureHook(ListingFailureHook hook) { return std::exchange(listingFailure, hook); }
 
 void CollectFiles(const std::wstring& folder, FoundFileList& out) {
     if (FolderIsLink(folder)) {

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/SystemFolders.h"
 #include "common/UniqueResource.h"
 #include "finder/PathSafety.h"
 
@@ -264,12 +265,8 @@ DWORD StopServiceAndDependents(SC_HANDLE service, SC_HANDLE manager, DWORD timeL
 }
 
 std::wstring SystemProgramPath(const wchar_t* fileName) {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return fileName;
-    std::wstring path(folder, length);
-    if (path.back() != L'\\') path += L'\\';
-    return path + fileName;
+    const std::wstring folder = WinCommon::SystemFolderPath();
+    return folder.empty() ? fileName : folder + L'\\' + fileName;
 }
 
 std::wstring QuoteArgument(const std::wstring& path) { return L"\"" + path + L"\""; }

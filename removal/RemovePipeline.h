@@ -128,11 +128,14 @@ void ProductFinder<N>::Remove() {
 
     // 10. Statistics library: unregistered (and waited for) before its folder goes, and only when
     // an administrator's installation left it there (standard users may write in that folder).
+    // It is reached from the common application-data folder itself: standard users may create the
+    // folders on its way there.
     const std::wstring commonAppData = GetProductCommonAppDataFolder<N>();
-    if (!commonAppData.empty()) {
+    const std::wstring commonAppDataRoot = QuerySpecialFolder(CSIDL_COMMON_APPDATA);
+    if (!commonAppData.empty() && !commonAppDataRoot.empty()) {
         const std::wstring statistics = commonAppData + StatisticsLibraryRelativePath();
         if (::PathFileExistsW(statistics.c_str()))
-            UnregisterLibraryOfTrustedOwner(statistics, kStatisticsUnregisterLimitMs);
+            UnregisterLibraryOfTrustedOwner(commonAppDataRoot + L'\\', statistics, kStatisticsUnregisterLimitMs);
     }
 
     // 11. to 14. Shortcuts and the file-type class.
@@ -186,7 +189,7 @@ void ProductFinder<N>::Remove() {
     }
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.
-    restartStaging.ScheduleDeleteAtRestart();
+    restartStaging.ScheduleDeleteAtRestart(failures);
 
     // 18. Finish.
     finishedCallback(true, failures);

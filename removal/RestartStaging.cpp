@@ -8,13 +8,12 @@
 
 #include "common/AdminOnlyFolder.h"
 #include "finder/FolderBuilders.h"
+#include "removal/HandleRelativeFiles.h"
 #include "removal/MsiexecRunner.h"
 
 namespace RemovalTool {
 
 namespace {
-
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::wstring ProgramFilesFolder() {
     const std::wstring folder = QuerySpecialFolder(CSIDL_PROGRAM_FILES);
@@ -34,13 +33,10 @@ RestartStaging::RestartStaging(std::wstring parent) : parent_(std::move(parent))
 RestartStaging::~RestartStaging() {
     if (staged_.empty()) {
         // Made but not needed: it goes now, through its own handle.
-        if (folder_) {
-            FILE_DISPOSITION_INFO disposition{TRUE};
-            ::SetFileInformationByHandle(folder_.get(), FileDispositionInfo, &disposition, sizeof(disposition));
-        }
+        if (folder_) SetDeleteDisposition(folder_.get());
         return;
     }
-    ScheduleDeleteAtRestart();
+    Schedule(nullptr);
 }
 
 bool RestartStaging::MakeFolder() {
@@ -59,26 +55,15 @@ bool RestartStaging::MakeFolder() {
     WinCommon::UniqueLocalMemory securityMemory(security);
 
     // Created, never opened: a folder of that name that is already there is not used.
-    UNICODE_STRING unicodeName;
-    unicodeName.Buffer = const_cast<wchar_t*>(name.data());
-    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent.get(), security);
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status = ::NtCreateFile(
-        folder_.put(), FILE_ADD_FILE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE, &attributes,
-        &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_CREATE,
-        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status < 0) {
-        folder_.release();
+    if (CreateFolderIn(parent.get(), name, FILE_ADD_FILE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE,
+                       security, folder_))
         return false;
-    }
     folderPath_ = parent_ + name + L"\\";
     failed_ = false;
     return true;
 }
 
-bool RestartStaging::Stage(HANDLE file, DWORD attributes) {
+bool RestartStaging::Stage(HANDLE file, DWORD attributes, const std::wstring& path) {
     if (!MakeFolder()) return false;
     const std::wstring name = std::to_wstring(staged_.size() + 1);
     const size_t nameBytes = name.size() * sizeof(wchar_t);
@@ -91,20 +76,20 @@ bool RestartStaging::Stage(HANDLE file, DWORD attributes) {
     IO_STATUS_BLOCK io;
     if (::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation) < 0)
         return false;
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        FILE_BASIC_INFO basic{};  // zero times stay as they are
-        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-        if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
-    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(file, attributes);
     staged_.push_back(folderPath_ + name);
+    originalPaths_.push_back(path);
     return true;
 }
 
-void RestartStaging::ScheduleDeleteAtRestart() {
+void RestartStaging::ScheduleDeleteAtRestart(FailureMap& failures) { Schedule(&failures); }
+
+void RestartStaging::Schedule(FailureMap* failures) {
     if (scheduled_ == staged_.size()) return;
-    for (; scheduled_ < staged_.size(); ++scheduled_)
-        ::MoveFileExW(staged_[scheduled_].c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    for (; scheduled_ < staged_.size(); ++scheduled_) {
+        if (!::MoveFileExW(staged_[scheduled_].c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) && failures)
+            (*failures)[originalPaths_[scheduled_]] = ::GetLastError();
+    }
     const std::wstring folder = folderPath_.substr(0, folderPath_.size() - 1);
     ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }

@@ -12,8 +12,10 @@
 
 #include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
+#include "common/SystemFolders.h"
 #include "common/UniqueResource.h"
 #include "finder/Catalogue.h"
+#include "removal/HandleRelativeFiles.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {
@@ -45,15 +47,6 @@ bool EndsWithExe(const std::wstring& text) {
     return text.size() >= 4 && _wcsicmp(text.c_str() + text.size() - 4, L".exe") == 0;
 }
 
-std::wstring FolderOf(UINT (WINAPI* getFolder)(wchar_t*, UINT)) {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = getFolder(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    std::wstring path(folder, length);
-    if (path.back() == L'\\') path.pop_back();
-    return path;
-}
-
 bool StepsOut(const std::wstring& path) {
     for (size_t start = 0; start <= path.size();) {
         const size_t end = std::min(path.find_first_of(L"\\/", start), path.size());
@@ -77,7 +70,7 @@ std::vector<wchar_t> EnvironmentWithSystemPath() {
         }
     }
     const std::wstring path =
-        L"PATH=" + FolderOf(::GetSystemDirectoryW) + L";" + FolderOf(::GetSystemWindowsDirectoryW);
+        L"PATH=" + WinCommon::SystemFolderPath() + L";" + WinCommon::WindowsFolderPath();
     block.insert(block.end(), path.c_str(), path.c_str() + path.size() + 1);
     block.push_back(L'\0');
     return block;
@@ -111,7 +104,7 @@ std::wstring ResolveServiceProgramPath(const std::wstring& program) {
         return program.size() >= 2 && isSeparator(program[1]) ? program : std::wstring();
     if (StepsOut(program)) return std::wstring();
     const bool bareName = program.find_first_of(L"\\/") == std::wstring::npos;
-    const std::wstring base = FolderOf(bareName ? ::GetSystemDirectoryW : ::GetSystemWindowsDirectoryW);
+    const std::wstring base = bareName ? WinCommon::SystemFolderPath() : WinCommon::WindowsFolderPath();
     return base.empty() ? std::wstring() : base + L"\\" + program;
 }
 
@@ -233,24 +226,33 @@ std::wstring FileOwnerOf(HANDLE file) {
     return SidText(owner);
 }
 
-bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
-                                     std::wstring (*readOwner)(HANDLE file)) {
-    // One handle for the check and the copy, opened without following a link and without write
-    // sharing: what is judged is what runs.
-    const WinCommon::UniqueFileHandle library(
-        ::CreateFileW(libraryPath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!library) return false;
+bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
+                                     DWORD timeoutMs, std::wstring (*readOwner)(HANDLE file)) {
+    std::vector<std::wstring> components;
+    if (!ComponentsBelow(trustedParent, libraryPath, components) || libraryPath.back() == L'\\') return false;
+    const WinCommon::UniqueFileHandle parent(::CreateFileW(trustedParent.c_str(), FILE_LIST_DIRECTORY |
+                                                           FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return false;
+    EntryReader reader;
+    WinCommon::UniqueFileHandle folder;
+    if (components.size() > 1 &&
+        OpenFolderBelow(parent.get(), {components.begin(), components.end() - 1}, reader, folder))
+        return false;
+    // One handle for the check and the copy, without write sharing: what is judged is what runs.
+    WinCommon::UniqueFileHandle library;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(library.get(), &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (OpenListedEntry(folder ? folder.get() : parent.get(), components.back(), GENERIC_READ | READ_CONTROL,
+                        FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, reader, library, information, FILE_SHARE_READ))
+        return false;
+    if (information.nNumberOfLinks != 1) return false;
     if (!IsTrustedOwner(readOwner(library.get()))) return false;
 
-    const WinCommon::AdminOnlyFolder folder;
-    if (!folder.made()) return false;
-    const std::wstring copy = folder.path() + L"\\" + ::PathFindFileNameW(libraryPath.c_str());
+    const WinCommon::AdminOnlyFolder copyFolder;
+    if (!copyFolder.made()) return false;
+    const std::wstring copy = copyFolder.path() + L"\\" + components.back();
     if (!WinCommon::CopyOpenFile(library.get(), copy)) return false;
-    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), folder.path(), timeoutMs);
+    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), copyFolder.path(), timeoutMs);
 }
 
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,

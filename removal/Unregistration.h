@@ -53,16 +53,21 @@ bool IsTrustedOwner(const std::wstring& sid);
 std::wstring FileOwner(const std::wstring& path);
 std::wstring FileOwnerOf(HANDLE file);
 // Unregisters a library that lies in a folder standard users can write (the statistics library),
-// only when it is a plain file (no link) whose owner, as readOwner reads it through the open
-// handle, is trusted. regsvr32 loads the library with its folder first in the DLL search, so it is
-// not run there: the checked file is copied through the same handle into a new admin-only folder
-// of the tool (see WinCommon::AdminOnlyFolder), regsvr32 runs on the copy with that folder as its
-// current folder and only the system folders on its PATH, waiting at most timeoutMs, and the
-// folder goes afterwards. A DLL that the library would load from its own folder is thus not found
-// (its unregistration fails rather than running it). Answers whether regsvr32 was started. Tests
-// hand in their own reader where the system cannot give a file the owner they need.
-bool UnregisterLibraryOfTrustedOwner(const std::wstring& libraryPath, DWORD timeoutMs,
-                                     std::wstring (*readOwner)(HANDLE file) = FileOwnerOf);
+// only when it is a plain file whose owner, as readOwner reads it through the open handle, is
+// trusted. The library is reached from trustedParent (a folder of the system's own, ending in a
+// backslash, that libraryPath lies below: the common application-data folder) one component at a
+// time, as the folder deletion reaches its folders: a junction or link on the way, or the library
+// itself as a link, and it is not run. Nor is a file with more than one name: a hard link carries
+// its target's owner, so a standard user could give a system library that name. regsvr32 loads the
+// library with its folder first in the DLL search, so it is not run there: the checked file is
+// copied through the same handle into a new admin-only folder of the tool (see
+// WinCommon::AdminOnlyFolder), regsvr32 runs on the copy with that folder as its current folder
+// and only the system folders on its PATH, waiting at most timeoutMs, and the folder goes
+// afterwards. A DLL that the library would load from its own folder is thus not found (its
+// unregistration fails rather than running it). Answers whether regsvr32 was started. Tests hand
+// in their own reader where the system cannot give a file the owner they need.
+bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
+                                     DWORD timeoutMs, std::wstring (*readOwner)(HANDLE file) = FileOwnerOf);
 
 // What the fallback runs for the edition's services and plug-ins: every service program and
 // plug-in library under each of the given program folders (empty folders are skipped).

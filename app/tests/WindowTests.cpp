@@ -197,12 +197,13 @@ TEST_F(MainWindowTest, RemoveWithoutFailuresCompletes) {
     EXPECT_EQ(reboots, 0);
 }
 
-// Failures are listed in path order; only an access-denied failure offers the restart, and only
-// "Yes" restarts. A restart that Windows refuses is told in the status line.
+// Failures are listed in path order; only a file that waits for the restart (refused with access
+// denied and scheduled) offers the restart, and only "Yes" restarts. A restart that Windows
+// refuses is told in the status line.
 TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessDenied) {
     struct Case {
         const char* name;
-        bool readOnly;                    // DeleteFileW answers 5
+        bool readOnly;                    // refused with 5, then scheduled for the restart
         bool locked;                      // open without delete sharing: 32
         std::vector<std::string> answer;  // restart popup script; empty: no popup expected
         DWORD rebootResult;
@@ -239,7 +240,8 @@ TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessD
         ASSERT_TRUE(ClickAndWait("#remove-all"));
 
         std::vector<std::wstring> expected{L"Files which have not been deleted:"};
-        if (c.readOnly) expected.push_back(readOnlyFile + L". Error code: 5.");
+        if (c.readOnly)
+            expected.push_back(readOnlyFile + L". Error code: " + std::to_wstring(RemovalTool::kDeletedAtRestart) + L".");
         if (c.locked) expected.push_back(lockedFile + L". Error code: 32.");
         const auto texts = ListTexts();
         ASSERT_GE(texts.size(), expected.size());

@@ -9,6 +9,8 @@
 
 #include "common/UniqueResource.h"
 #include "removal/FileTree.h"
+#include "removal/RestartStaging.h"
+#include "removal/tests/RemovalTestUtil.h"
 #include "testsupport/TestSupport.h"
 
 namespace {
@@ -365,4 +367,135 @@ TEST(DeleteTree, ADeepTreeGoesOnAThreadWithASmallStack) {
     EXPECT_EQ(0u, exitCode);
     EXPECT_TRUE(deletion.failures.empty()) << deletion.failures.size();
     EXPECT_FALSE(PathExists(top));
+}
+
+// A folder held open without delete sharing (as a console's current folder is on Windows) answers
+// 32 when the walk opens it for deletion: its contents still go, and the folder is listed with 32.
+TEST(DeleteTree, AFolderHeldWithoutDeleteSharingLosesItsContentsAndIsListedWith32) {
+    SmallTree tree;
+    const std::wstring held = tree.a + L"B\\";
+    const WinCommon::UniqueFileHandle holder(::CreateFileW(held.c_str(), FILE_LIST_DIRECTORY,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(holder) << ::GetLastError();
+    FailureMap failures;
+    DeleteTree(tree.a, failures, false);
+    EXPECT_FALSE(PathExists(held + L"g.txt"));
+    EXPECT_FALSE(PathExists(tree.a + L"f.txt"));
+    EXPECT_TRUE(PathExists(held));
+    EXPECT_EQ(failures.at(held), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(failures.count(held + L"g.txt"), 0u);
+}
+
+namespace {
+
+const std::wstring* failingListing = nullptr;
+
+DWORD FailTheWatchedListing(const std::wstring& folder) {
+    return failingListing && folder == *failingListing ? ERROR_IO_DEVICE : 0;
+}
+
+}  // namespace
+
+// A listing that fails with anything but "no more files" is recorded with its code; the folder is
+// not taken for empty or for gone. Nothing below it goes (its entries are not known).
+TEST(DeleteTree, AListingThatFailsIsRecordedWithItsCode) {
+    SmallTree tree;
+    const std::wstring unlisted = tree.a + L"B\\";
+    failingListing = &unlisted;
+    const RemovalTool::ListingFailureHook previous = RemovalTool::SetListingFailureHook(&FailTheWatchedListing);
+    FailureMap failures;
+    DeleteTree(tree.a, failures, false);
+    RemovalTool::SetListingFailureHook(previous);
+    failingListing = nullptr;
+    EXPECT_EQ(failures.at(unlisted), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_TRUE(PathExists(unlisted + L"g.txt"));
+    EXPECT_FALSE(PathExists(tree.a + L"f.txt"));
+}
+
+namespace {
+
+// A drive letter of the test's prefix that leads to a host folder on another file system (tmpfs),
+// as a second volume is on Windows: a file there cannot be moved into Program Files. The letter
+// and the folder go with the object.
+class SecondDrive {
+public:
+    SecondDrive() {
+        wchar_t prefix[MAX_PATH] = {};
+        if (!::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) return;
+        const DWORD used = ::GetLogicalDrives();
+        for (wchar_t letter = L'Q'; letter <= L'Y' && letter_.empty(); ++letter)
+            if (!(used & (1u << (letter - L'A')))) letter_ = std::wstring(1, letter);
+        if (letter_.empty()) return;
+        hostFolder_ = L"/dev/shm/vexlo-second-drive-" + std::to_wstring(::GetCurrentProcessId());
+        hostLink_ = std::wstring(prefix) + L"/dosdevices/" + std::wstring(1, wchar_t(towlower(letter_[0]))) + L":";
+        TestSupport::RunAndCapture(L"Z:\\bin\\mkdir -p \"" + hostFolder_ + L"\"", 20000);
+        TestSupport::RunAndCapture(L"Z:\\bin\\ln -s \"" + hostFolder_ + L"\" \"" + hostLink_ + L"\"", 20000);
+        root_ = letter_ + L":\\";
+        if (!PathExists(root_)) root_.clear();
+    }
+    ~SecondDrive() {
+        if (hostLink_.empty()) return;
+        TestSupport::RunAndCapture(L"Z:\\bin\\rm -f \"" + hostLink_ + L"\"", 20000);
+        TestSupport::RunAndCapture(L"Z:\\bin\\rm -rf \"" + hostFolder_ + L"\"", 20000);
+    }
+    SecondDrive(const SecondDrive&) = delete;
+    SecondDrive& operator=(const SecondDrive&) = delete;
+    const std::wstring& root() const { return root_; }  // "Q:\", empty when it could not be made
+
+private:
+    std::wstring letter_, hostFolder_, hostLink_, root_;
+};
+
+}  // namespace
+
+// The restart is offered only for what is really scheduled. A file refused with access denied is
+// staged and scheduled when it can be moved into the staging folder; one on another volume, or
+// one whose staging fails (here: the staging folder cannot be made), stays where it is, is listed
+// as not removed with its refusal's code, and offers no restart.
+TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
+    const RemovalTestUtil::SavedPendingRenames savedPending;
+    SecondDrive second;
+    ScratchFolder scratch;
+    const struct Case {
+        const char* name;
+        std::wstring trusted;      // where the edition's folder E\ lies; empty: skipped
+        std::wstring stagingIn;    // the staging folder's parent; empty: Program Files
+        bool scheduled;
+    } cases[] = {
+        {"same volume", scratch.path() + L"\\", L"", true},
+        {"the staging fails", scratch.path() + L"\\", scratch.path() + L"\\missing\\", false},
+        {"another volume", second.root(), L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trusted.empty()) {
+            ADD_FAILURE() << "no second drive could be made";
+            continue;
+        }
+        const std::wstring edition = c.trusted + L"E\\", refused = edition + L"refused.dat";
+        TestSupport::CreateFolders(edition);
+        WriteFileText(refused, "refused");
+        ASSERT_TRUE(::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY));
+        FailureMap failures;
+        std::vector<std::wstring> staged;
+        {
+            RemovalTool::RestartStaging staging(c.stagingIn);
+            RemovalTool::DeleteTreeBelow(c.trusted, edition, failures, false, &staging);
+            staging.ScheduleDeleteAtRestart(failures);
+            staged = staging.staged();
+            if (!staged.empty()) staged.push_back(staging.folder());
+        }
+        EXPECT_EQ(c.scheduled, RemovalTool::AnythingWaitsForRestart(failures));
+        EXPECT_EQ(failures.at(refused), c.scheduled ? RemovalTool::kDeletedAtRestart : DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(c.scheduled, !PathExists(refused));
+        EXPECT_EQ(staged.size(), c.scheduled ? 2u : 0u);
+        for (const std::wstring& path : staged) {  // what a restart would have taken
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+            ::RemoveDirectoryW(path.c_str());
+        }
+        ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
+        TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
+    }
 }

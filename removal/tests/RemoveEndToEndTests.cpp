@@ -255,9 +255,9 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     const auto refusingLogs = UninstallLogs(L"PDF Vexlo 24 refusing module 3");
     EXPECT_NE(refusingLogs.end(), std::find(refusingLogs.begin(), refusingLogs.end(), observed.reports[0][2]));
 
-    // Failures: the read-only file (5, staged and scheduled at restart from there, never by its
-    // own name), the held file (32, not scheduled).
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[readOnly]);
+    // Failures: the read-only file (refused with 5, staged and scheduled at restart from there,
+    // never by its own name: listed as waiting for the restart), the held file (32, not scheduled).
+    EXPECT_EQ(RemovalTool::kDeletedAtRestart, observed.failures[readOnly]);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), observed.failures[held]);
     const std::vector<std::wstring> staged = StagedPending(stagedBefore);
     PendingRenames(kStagingMarker);  // a restart would take them: out of the value
@@ -607,7 +607,7 @@ TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhe
 
         Observed observed;
         FindAndRemove(MakeFinder(observed));
-        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), observed.failures[refused]);
+        EXPECT_EQ(RemovalTool::kDeletedAtRestart, observed.failures[refused]);
         const std::vector<std::wstring> staged = StagedPending(stagedBefore);
         ASSERT_EQ(2u, staged.size());
         const std::wstring stagedFile = staged.front(), stagingFolder = staged.back();

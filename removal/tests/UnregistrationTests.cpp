@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
@@ -196,7 +198,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
         EXPECT_EQ(owner, FileOwnerOf(open.get()));
     }
     if (!IsTrustedOwner(owner)) {
-        EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(library, 30000)) << owner;
+        EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000)) << owner;
         EXPECT_FALSE(PathExists(record));
     }
 
@@ -211,12 +213,13 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
     };
     for (const auto& c : cases) {
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(library, 30000, c.reader)) << c.runs;
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader)) << c.runs;
         EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
     }
     EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
-    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\missing.dll", 30000, TrustedOwner));
-    EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\Installation", 30000, TrustedOwner));
+    for (const wchar_t* notALibrary : {L"missing.dll", L"Installation"})
+        EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\" + notALibrary, 30000,
+                                                     TrustedOwner));
 }
 
 // regsvr32 loads a library with the library's own folder first in the DLL search, and standard
@@ -261,7 +264,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.standIn);
         CopyStandIn(c.standIn, library);
-        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(library, 30000, TrustedOwner));
+        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, TrustedOwner));
         EXPECT_FALSE(PathExists(loaded));
         EXPECT_EQ(c.record, ReadFileText(unregistered));
         if (!c.record.empty()) {
@@ -275,5 +278,62 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
         EXPECT_TRUE(PathExists(library));
         TestSupport::RemoveTree(records);
         TestSupport::CreateFolders(records);
+    }
+}
+
+// The statistics library is judged through a handle reached from the trusted parent one component
+// at a time. A hard link carries its target's owner (on Windows 7 and 8.1 a standard user may make
+// one to a system library): a file with a second name is not run. Nor is anything reached through
+// a junction or link on the way (a host link under Wine, made natively), nor a library that is
+// itself a link. The owner reader answers "trusted" throughout, as a system library's would.
+TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
+    TestSupport::ScratchFolder scratch, elsewhere{L"vexlo-elsewhere-"};
+    const std::wstring trusted = scratch.path() + L"\\";
+    const std::wstring library = trusted + L"Product\\Installation\\VexloStatistics.dll";
+    const std::wstring records = elsewhere.path() + L"\\records";
+    TestSupport::CreateFolders(records);
+    const TestSupport::ScopedEnvironmentVariable recordDir(L"VEXLO_TEST_RECORD_DIR", records.c_str());
+    const std::wstring record = records + L"\\VexloStatistics.dll.unregistered.txt";
+    // What the links lead to: a library of that name in a folder of its own.
+    const std::wstring target = elsewhere.path() + L"\\Installation\\VexloStatistics.dll";
+    CopyStandIn(L"removal_test_library.dll", target);
+
+    const struct Case {
+        const char* name;
+        std::wstring linkAt;  // a host link there to the target's folder; empty: none
+        bool hardLink;        // the library is a second name of the target
+        bool runs;
+    } cases[] = {
+        {"a plain library", L"", false, true},
+        {"a hard link", L"", true, false},
+        {"a link at the product's folder", trusted + L"Product", false, false},
+        {"a link at Installation", trusted + L"Product\\Installation", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TestSupport::HostSymlink> link;
+        if (!c.linkAt.empty()) {
+            TestSupport::CreateFolders(c.linkAt.substr(0, c.linkAt.find_last_of(L'\\')));
+            const std::wstring to = c.linkAt.size() == (trusted + L"Product").size()
+                                        ? elsewhere.path()
+                                        : elsewhere.path() + L"\\Installation";
+            link = std::make_unique<TestSupport::HostSymlink>(c.linkAt, to);
+            if (!link->made()) {
+                ADD_FAILURE() << "no host link here";
+                continue;
+            }
+        } else if (c.hardLink) {
+            TestSupport::CreateFolders(trusted + L"Product\\Installation");
+            ASSERT_TRUE(::CreateHardLinkW(library.c_str(), target.c_str(), nullptr)) << ::GetLastError();
+        } else {
+            CopyStandIn(L"removal_test_library.dll", library);
+        }
+        ASSERT_TRUE(PathExists(library));
+        ::DeleteFileW(record.c_str());
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, TrustedOwner));
+        EXPECT_EQ(c.runs, PathExists(record));
+        link.reset();
+        TestSupport::RemoveTree(trusted + L"Product");
+        EXPECT_TRUE(PathExists(target));
     }
 }
