@@ -9,6 +9,7 @@
 #include "common/WinException.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "removal/MsiFallback.h"
 #include "gui/HtmlDialog.h"
 #include "report/tests/LoopbackServers.h"
 #include "removal/RemovalPrompts.h"
@@ -1306,10 +1307,17 @@ public:
     bool installed = false;
 
 private:
+    // The forced removal takes the module's registration, not its file: both go here.
     static void Remove() {
         if (ProductInstalled(k_e24_m3_refuses_ProductCode))
             TestSupport::EditionFixture::RunMsiexec(L"/x " + std::wstring(k_e24_m3_refuses_ProductCode) +
                                                     L" /qn VEXLOALLOW=1");
+        RemovalTool::DeleteProductUninstallEntry(k_e24_m3_refuses_ProductCode);
+        wchar_t data[MAX_PATH] = {};
+        ::GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+        const std::wstring fixture = std::wstring(data) + L"\\Vexlo Fixture";
+        TestSupport::RemoveTree(fixture + L"\\Removal Refusing");
+        ::RemoveDirectoryW(fixture.c_str());  // when nothing else of the fixtures is left there
         TestSupport::EditionFixture(kEdition).Uninstall();
     }
     static constexpr const wchar_t* kPackages = REMOVAL_TEST_PACKAGES;
@@ -1366,6 +1374,13 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
         return false;
     };
 
+    // A popup of the tool: a new window that holds a page (the drop-down's list holds none).
+    auto newPopup = [&started, main]() -> HWND {
+        for (HWND window : TestSupport::VisibleWindowsOf(started.id))
+            if (window != main && ::FindWindowExW(window, nullptr, L"GuiFramework::HtmlView", nullptr)) return window;
+        return nullptr;
+    };
+
     // "PDF Vexlo 2019" is the fourth edition of the drop-down.
     ASSERT_TRUE(clickUntil(
         [main] {
@@ -1378,18 +1393,22 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
         [&] { return usable(removeText); }, 30000))
         << "nothing was found";
     HWND popup = nullptr;
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); },
-                           [&] { return (popup = WaitForNewWindow(started.id, {main}, 0)) != nullptr; }, 60000))
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); }, [&] { return (popup = newPopup()) != nullptr; }, 60000))
         << "the refused uninstall was not asked about";
 
     // "Yes" forces the module out; sending the logs is ticked from the start.
-    RECT popupRect{};
-    ::GetWindowRect(popup, &popupRect);
-    const HWND question = ::FindWindowExW(popup, nullptr, L"GuiFramework::HtmlView", nullptr);
-    ASSERT_TRUE(question);
-    ::Sleep(500);
-    clickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
-               [&] { return !::IsWindowVisible(popup); }, 5000);
+    // "Yes" of a popup, at its place above the popup's bottom edge as laid out at the moment
+    // (the buttons' row lies lower in the question about the refused module than in the exit
+    // question).
+    auto clickYes = [](HWND dialog, int aboveBottom) {
+        RECT rect{};
+        ::GetWindowRect(dialog, &rect);
+        PostClick(::FindWindowExW(dialog, nullptr, L"GuiFramework::HtmlView", nullptr), 179,
+                  rect.bottom - rect.top - aboveBottom);
+    };
+    ::Sleep(1000);  // laid out and painted
+    ASSERT_TRUE(clickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
+        << "the question did not take the answer";
 
     if (trusted) {
         // The service holds its answer while the status line is read.
@@ -1419,14 +1438,10 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     // The removal went on past the report: the module is gone.
     EXPECT_FALSE(ProductInstalled(k_e24_m3_refuses_ProductCode));
 
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); },
-                           [&] { return (popup = WaitForNewWindow(started.id, {main}, 0)) != nullptr; }, 15000))
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
         << "no exit question";
-    ::GetWindowRect(popup, &popupRect);
-    const HWND exitQuestion = ::FindWindowExW(popup, nullptr, L"GuiFramework::HtmlView", nullptr);
-    ASSERT_TRUE(exitQuestion);
-    ::Sleep(500);
-    clickUntil([&] { PostClick(exitQuestion, 179, popupRect.bottom - popupRect.top - 59); },
+    ::Sleep(1000);
+    clickUntil([&] { clickYes(popup, 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
     root.reset();
