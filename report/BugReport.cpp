@@ -10,7 +10,6 @@
 #include "common/InternetSettings.h"
 #include "common/Utf.h"
 #include "common/WinException.h"
-#include "report/BugTrackerService.h"
 #include "report/HttpErrors.h"
 
 namespace {
@@ -42,13 +41,6 @@ void NoteNotSent(const std::string& reason) noexcept {
 }
 
 }  // namespace
-
-BugTrackerConfig DefaultBugTrackerConfig() {
-    BugTrackerConfig config;
-    config.serviceUrl = WinCommon::ToWide(BugTrackerService::kUrl);
-    config.serviceNamespace = BugTrackerService::kNamespace;
-    return config;
-}
 
 bool IsConfigured(const BugTrackerConfig& config) {
     return !config.serviceUrl.empty() && !config.serviceNamespace.empty();
@@ -115,7 +107,12 @@ bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring
 
         const http::Response response =
             client->Request(request, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr);
-        if (response.status > 399) throw http::server_error(response.status, response.body, "");
+        // Uploaded only when the form reached the last server and it took it: a redirect that
+        // was not followed, or one after which the form was not sent again, uploaded nothing.
+        if (response.status < 200 || response.status > 299)
+            throw http::server_error(response.status, response.body, "");
+        if (response.method != "POST")
+            throw http::server_error(response.status, "the form was not sent to the last server", "");
         return true;
     } catch (const std::exception& failure) {
         if (error) *error = DescribeFailure(failure);

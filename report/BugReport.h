@@ -68,7 +68,8 @@ private:
 void MakeAddBugParameter(ServiceBugTracking::AddBugParameter& parameter, const std::wstring& description,
                          std::wstring productVersion, std::wstring attachmentPath);
 
-// The upload; true when it was answered with a status below 400. Sends nothing without a
+// The upload; true when the last answer is a 2xx to a request that carried the form (a redirect
+// posts the form again, and is followed only to https://). Sends nothing without a
 // configured service. Never throws; the reason of a failure goes to `error` when given.
 bool UploadBugAttachment(const BugTrackerConfig& config, int bugId, std::wstring attachmentPath,
                          std::string* error = nullptr);

@@ -252,6 +252,8 @@ private:
     std::list<std::string> names_;
 };
 
+long TransferLimitMs(const WinCommon::Deadline& deadline) { return deadline.Within(0); }
+
 std::string FileNameOf(const std::wstring& path) {
     return WinCommon::ToUtf8(std::filesystem::path(path).filename().wstring());
 }
@@ -273,6 +275,9 @@ ClientImpl::ClientImpl(std::shared_ptr<Settings> settings) : settings_(std::move
         // or 308 would post it again, in clear over http://.
         SetOption(CURLOPT_REDIR_PROTOCOLS_STR, "https");
         SetOption(CURLOPT_MAXREDIRS, 20L);
+        // A 301, 302 or 303 would otherwise turn the post into a GET that leaves the form
+        // behind: every redirect posts again, as the SOAP call does.
+        SetOption(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         SetOption(CURLOPT_COOKIELIST, "ALL");
         SetOption(CURLOPT_NOSIGNAL, 1L);
         SetOption(CURLOPT_WRITEFUNCTION, &DiscardBody);
@@ -377,8 +382,8 @@ int ClientImpl::CheckServerOnMachineStore(void* data, char*, char*, int, int) {
         }
         // An address in brackets (IPv6) is checked without them.
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        const DWORD retrievalMs =
-            client.deadline_ ? static_cast<DWORD>(client.deadline_->RemainingMs(0)) : 0;
+        // 0 would be the system's default, longer than a deadline that has just passed.
+        const DWORD retrievalMs = client.deadline_ ? static_cast<DWORD>(TransferLimitMs(*client.deadline_)) : 0;
         const HRESULT trust =
             WinCommon::CheckServerCertificate(certificate.get(), WinCommon::ToWide(host), retrievalMs);
         if (FAILED(trust)) {
@@ -420,6 +425,11 @@ std::unique_ptr<ClientImpl::FormPost> ClientImpl::ApplyForm(const Form& form) {
     return post;
 }
 
+std::string ClientImpl::EffectiveMethod() {
+    char* method = nullptr;
+    return curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_METHOD, &method) == CURLE_OK && method ? method : "";
+}
+
 long ClientImpl::ResponseCode() {
     long code = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
@@ -430,7 +440,7 @@ long ClientImpl::ResponseCode() {
 // not trust is reported as libcurl reports one that fails its own verification.
 CURLcode ClientImpl::PerformWithin(const WinCommon::Deadline& deadline, long connectTimeoutMs) {
     if (deadline.Expired()) return CURLE_OPERATION_TIMEDOUT;
-    SetOption(CURLOPT_TIMEOUT_MS, deadline.RemainingMs());
+    SetOption(CURLOPT_TIMEOUT_MS, TransferLimitMs(deadline));
     SetOption(CURLOPT_CONNECTTIMEOUT_MS, deadline.Within(connectTimeoutMs));
     deadline_ = &deadline;
     serverRefused_ = false;
@@ -493,7 +503,11 @@ Response ClientImpl::Request(const http::Request& request, curl_read_callback re
                              curl_progress_callback progressCallback, void* progressData) {
     Operation operation(*this);
     Response response;
-    if (!request.method.empty()) SetOption(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // A form is posted by libcurl itself; naming "POST" again would keep that name on a
+    // redirect that libcurl answers without the form.
+    const bool formPost = request.body.empty() && !readCallback && !request.form.empty();
+    if (!request.method.empty() && !(formPost && request.method == "POST"))
+        SetOption(CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     HeaderList headers;
     for (const auto& header : request.headers) {
@@ -538,6 +552,7 @@ Response ClientImpl::Request(const http::Request& request, curl_read_callback re
 
     CheckCurlCode(Perform(request.url), request.url);
     response.status = static_cast<int>(ResponseCode());
+    response.method = EffectiveMethod();
     return response;
 }
 
@@ -597,7 +612,9 @@ bool ClientImpl::UploadForm(const std::string& url, const Form& form, ProgressFu
     ApplyUserAgent();
     CheckCurlCode(Perform(url), url);
     const long status = ResponseCode();
-    if (status >= 400) throw server_error(static_cast<int>(status), "", "");
+    if (status < 200 || status > 299) throw server_error(static_cast<int>(status), "", "");
+    // A redirect that lost the form left nothing uploaded, whatever the last answer says.
+    if (!form.empty() && EffectiveMethod() != "POST") throw server_error(static_cast<int>(status), "form not sent", "");
     return true;
 }
 

@@ -46,6 +46,7 @@ struct Request {
 
 struct Response {
     int status = 0;
+    std::string method;  // of the last request sent, after any redirects ("POST" when a form went)
     std::map<std::string, std::string> headers;  // of the final response
     std::string body;
 };
@@ -63,6 +64,10 @@ struct DownloadResult {
 };
 
 enum class AuthMethod { None = 0, Basic = 1, Digest = 2, Negotiate = 3, Ntlm = 4, Any = 5 };
+
+// libcurl's time limit for a transfer given what is left of a deadline: never 0 (no limit for
+// libcurl) from a deadline that has just passed; 0 only when there is no deadline.
+long TransferLimitMs(const WinCommon::Deadline& deadline);
 
 // The last part of a path, or of a URL's path, as UTF-8.
 std::string FileNameOf(const std::wstring& path);
@@ -103,6 +108,8 @@ public:
     // Raises server_error at status 400 and above.
     virtual DownloadResult DownloadFile(const std::string& url, const std::wstring& path,
                                         ProgressFunction progress) = 0;
+    // True only when the last answer is a 2xx to a request that carried the form; raises
+    // server_error for any other status.
     virtual bool UploadForm(const std::string& url, const Form& form, ProgressFunction progress) = 0;
     virtual void Pause(bool pause) = 0;
 };
@@ -148,6 +155,7 @@ private:
     CURLcode Perform(const std::string& url) { return Perform(url, connectTimeoutMs_); }
     CURLcode PerformWithin(const WinCommon::Deadline& deadline, long connectTimeoutMs);
     long ResponseCode();
+    std::string EffectiveMethod();
     static int CheckServerOnMachineStore(void* client, char*, char*, int, int);
 
     std::mutex mutex_;

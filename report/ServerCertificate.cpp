@@ -30,6 +30,21 @@ HRESULT ChainError(DWORD status) {
 
 }  // namespace
 
+namespace Detail {
+
+HRESULT FailedCallResult(DWORD lastError) {
+    const HRESULT result = HRESULT_FROM_WIN32(lastError);
+    return FAILED(result) ? result : TRUST_E_FAIL;
+}
+
+HRESULT PolicyResult(DWORD policyError) {
+    if (policyError == ERROR_SUCCESS) return S_OK;
+    const HRESULT result = static_cast<HRESULT>(policyError);
+    return FAILED(result) ? result : HRESULT_FROM_WIN32(policyError);
+}
+
+}  // namespace Detail
+
 HRESULT CheckServerCertificate(PCCERT_CONTEXT certificate, const std::wstring& host, DWORD urlRetrievalTimeoutMs) {
     if (!certificate || host.empty()) return E_INVALIDARG;
 
@@ -44,8 +59,9 @@ HRESULT CheckServerCertificate(PCCERT_CONTEXT certificate, const std::wstring& h
     chainPara.dwUrlRetrievalTimeout = urlRetrievalTimeoutMs;
     UniqueCertChain chain;
     if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                   chain.put()))
-        return HRESULT_FROM_WIN32(::GetLastError());
+                                   chain.put()) ||
+        !chain)
+        return Detail::FailedCallResult(::GetLastError());
 
     // The chain's own verdict first: Wine's SSL policy lets a chain that ends short of any root
     // (a server that sends no intermediates, from a CA the machine lacks) pass.
@@ -63,8 +79,8 @@ HRESULT CheckServerCertificate(PCCERT_CONTEXT certificate, const std::wstring& h
     CERT_CHAIN_POLICY_STATUS status = {};
     status.cbSize = sizeof status;
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policyPara, &status))
-        return HRESULT_FROM_WIN32(::GetLastError());
-    return static_cast<HRESULT>(status.dwError);
+        return Detail::FailedCallResult(::GetLastError());
+    return Detail::PolicyResult(status.dwError);
 }
 
 }  // namespace WinCommon

@@ -41,4 +41,14 @@ using UniqueCertChain = UniqueResource<Detail::CertChainTraits>;
 // most `urlRetrievalTimeoutMs` (0: the system's default). Revocation is left to the TLS layer.
 HRESULT CheckServerCertificate(PCCERT_CONTEXT certificate, const std::wstring& host, DWORD urlRetrievalTimeoutMs);
 
+namespace Detail {
+// A failure HRESULT for a call that failed with this last error: a call that fails and leaves
+// no error behind is still a failure, never S_OK.
+HRESULT FailedCallResult(DWORD lastError);
+// The SSL policy's verdict from the status that CertVerifyCertificateChainPolicy filled: S_OK
+// only for no error; an error that is a Win32 code, not an HRESULT, is made one, so that no
+// error can pass as a success.
+HRESULT PolicyResult(DWORD policyError);
+}  // namespace Detail
+
 }  // namespace WinCommon

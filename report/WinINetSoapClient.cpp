@@ -3,7 +3,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/Utf.h"
@@ -73,39 +78,171 @@ void WinINetSoapClient::SetProxy(const std::wstring& proxy, const std::wstring& 
     proxyPassword_ = password;
 }
 
-void WinINetSoapClient::CloseHandles() {
-    request_.reset();
-    connection_.reset();
-    session_.reset();
-}
+// The thread that runs a call and the caller that waits for it share this object; whichever
+// lets go last frees it. Once the caller has left (Abandon), it has closed the handles, and the
+// thread neither closes them again nor starts anything new on them: it only comes back out of
+// WinINet and ends.
+class WinINetSoapClient::Exchange {
+public:
+    struct Settings {
+        Endpoint endpoint;
+        std::wstring proxy;
+        std::wstring proxyUser;
+        std::wstring proxyPassword;
+        DWORD securityFlags = 0;
+        bool dialog = false;
+        HWND parent = nullptr;
+    };
 
-void WinINetSoapClient::ResetCall() {
-    requestText_.clear();
-    responseBody_.clear();
-    request_.reset();
-    fault_ = SoapFault();
-    clientError_ = SoapClientOk;
-}
+    ~Exchange() {
+        // Request, connection, session: children before their parent.
+        request_.reset();
+        connection_.reset();
+        session_.reset();
+    }
 
-unsigned WinINetSoapClient::QueryStatusCode() {
-    wchar_t text[255 / sizeof(wchar_t)] = {};
-    DWORD size = sizeof text - sizeof(wchar_t);
-    if (!request_ || !::HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE, text, &size, nullptr)) return 0;
-    return static_cast<unsigned>(wcstoul(text, nullptr, 10));
-}
+    // Before the thread starts: what it sends and where.
+    void Prepare(Settings settings, const std::string& requestText, std::wstring headers, const Deadline& deadline) {
+        settings_ = std::move(settings);
+        requestText_ = requestText;
+        headers_ = std::move(headers);
+        deadline_ = deadline;
+        done_ = false;
+        result_ = E_FAIL;
+        clientError_ = SoapClientOk;
+        bodyRead_ = false;
+        body_.clear();
+    }
+
+    // On the call's thread.
+    void Run() noexcept {
+        HRESULT result = E_OUTOFMEMORY;
+        try {
+            result = Call();
+        } catch (...) {
+            // Out of memory on the way: the call fails.
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (abandoned_) {
+            // The caller closed these when it left.
+            (void)request_.release();
+            (void)connection_.release();
+            (void)session_.release();
+        }
+        result_ = result;
+        done_ = true;
+        doneChanged_.notify_all();
+    }
+
+    // On the caller's thread: true when the call ended before its deadline.
+    bool WaitUntilDone(const Deadline& deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (deadline.Unlimited()) {
+            doneChanged_.wait(lock, [this] { return done_; });
+            return true;
+        }
+        while (!done_) {
+            if (deadline.Expired()) return false;
+            doneChanged_.wait_for(lock, std::chrono::milliseconds(deadline.Within(0)));
+        }
+        return true;
+    }
+
+    // Leaves a call that has not ended: closing its handles makes WinINet give up where it
+    // can. False when the call ended after all; its results then stand.
+    bool Abandon() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return false;
+        abandoned_ = true;
+        for (HINTERNET handle : {request_.get(), connection_.get(), session_.get()})
+            if (handle) ::InternetCloseHandle(handle);
+        return true;
+    }
+
+    // After the call ended (WaitUntilDone answered true).
+    HRESULT Result() const { return result_; }
+    int ClientError() const { return clientError_; }
+    bool BodyRead() const { return bodyRead_; }
+    std::string TakeBody() { return std::move(body_); }
+
+    unsigned QueryStatusCode() {
+        wchar_t text[255 / sizeof(wchar_t)] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        if (!request_ || !::HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE, text, &size, nullptr)) return 0;
+        return static_cast<unsigned>(wcstoul(text, nullptr, 10));
+    }
+
+    void CloseRequest() { Replace(request_, nullptr); }
+
+private:
+    bool Abandoned() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return abandoned_;
+    }
+
+    // Every change of a handle goes through here, so a handle that the caller closed when it
+    // left is never closed again, and none is opened after it left.
+    bool Replace(UniqueInternetHandle& slot, HINTERNET fresh) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (abandoned_) {
+            lock.unlock();
+            if (fresh) ::InternetCloseHandle(fresh);
+            return false;
+        }
+        slot.reset(fresh);
+        return fresh != nullptr;
+    }
+
+    void CloseAll() {
+        Replace(request_, nullptr);
+        Replace(connection_, nullptr);
+        Replace(session_, nullptr);
+    }
+
+    HRESULT Call();
+    bool Connect(const Endpoint& target);
+    HRESULT Post(const Endpoint& target);
+    BOOL Send();
+    bool RedirectTarget(const Endpoint& from, Endpoint* to);
+    void LimitSteps();
+    bool ReadResponseBody();
+
+    Settings settings_;
+    std::string requestText_;
+    std::wstring headers_;
+    Deadline deadline_{0};
+    Endpoint connected_;  // where the connection handle leads
+
+    UniqueInternetHandle session_;
+    UniqueInternetHandle connection_;
+    UniqueInternetHandle request_;
+
+    // Written by the call's thread, read by the caller once done_ is set.
+    HRESULT result_ = E_FAIL;
+    int clientError_ = SoapClientOk;
+    bool bodyRead_ = false;
+    std::string body_;
+
+    std::mutex mutex_;
+    std::condition_variable doneChanged_;
+    bool done_ = true;
+    bool abandoned_ = false;
+};
 
 // The session is kept for the whole call; the connection leads to one host and port.
-bool WinINetSoapClient::Connect(const Endpoint& target) {
-    request_.reset();
-    connection_.reset();
-    if (!session_)
-        session_.reset(::InternetOpenW(L"VCSoapClient", proxy_.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
-                                       proxy_.empty() ? nullptr : proxy_.c_str(), nullptr, 0));
+bool WinINetSoapClient::Exchange::Connect(const Endpoint& target) {
+    Replace(request_, nullptr);
+    Replace(connection_, nullptr);
+    if (!session_) {
+        const bool preconfigured = settings_.proxy.empty();
+        Replace(session_, ::InternetOpenW(L"VCSoapClient", preconfigured ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
+                                          preconfigured ? nullptr : settings_.proxy.c_str(), nullptr, 0));
+    }
     if (session_)
-        connection_.reset(::InternetConnectW(session_.get(), target.host.c_str(), target.port, nullptr, nullptr,
-                                             INTERNET_SERVICE_HTTP, 0, 0));
+        Replace(connection_, ::InternetConnectW(session_.get(), target.host.c_str(), target.port, nullptr, nullptr,
+                                                INTERNET_SERVICE_HTTP, 0, 0));
     if (!session_ || !connection_) {
-        CloseHandles();
+        CloseAll();
         clientError_ = SoapClientConnectFailed;
         return false;
     }
@@ -116,9 +253,9 @@ bool WinINetSoapClient::Connect(const Endpoint& target) {
 // WinINet limits each step (connecting, sending, each wait for data) on its own; each is given
 // what is left of the call's deadline. Set on the session for the handles still to come and on
 // the request, from where Wine takes the send and receive limits.
-void WinINetSoapClient::LimitSteps(const Deadline& deadline) {
-    if (deadline.Unlimited()) return;
-    DWORD limit = static_cast<DWORD>(deadline.Within(0));
+void WinINetSoapClient::Exchange::LimitSteps() {
+    if (deadline_.Unlimited()) return;
+    DWORD limit = static_cast<DWORD>(deadline_.Within(0));
     for (HINTERNET handle : {session_.get(), request_.get()}) {
         if (!handle) continue;
         for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
@@ -126,33 +263,34 @@ void WinINetSoapClient::LimitSteps(const Deadline& deadline) {
     }
 }
 
-BOOL WinINetSoapClient::Send(const std::wstring& headers) {
-    return ::HttpSendRequestW(request_.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+BOOL WinINetSoapClient::Exchange::Send() {
+    return ::HttpSendRequestW(request_.get(), headers_.c_str(), static_cast<DWORD>(headers_.size()),
                               const_cast<char*>(requestText_.data()), static_cast<DWORD>(requestText_.size()));
 }
 
 // Asks what has come before reading it: a read of a whole buffer waits until the buffer is
 // full, however slowly a server sends, so only the deadline would end it.
-bool WinINetSoapClient::ReadResponseBody(const Deadline& deadline) {
-    responseBody_.clear();
+bool WinINetSoapClient::Exchange::ReadResponseBody() {
+    body_.clear();
     char buffer[8192];
     for (;;) {
-        if (deadline.Expired()) return false;
-        LimitSteps(deadline);
+        if (deadline_.Expired() || Abandoned()) return false;
+        LimitSteps();
         DWORD available = 0;
         if (!::InternetQueryDataAvailable(request_.get(), &available, 0, 0)) return false;
         if (available == 0) return true;
+        if (Abandoned()) return false;
         DWORD read = 0;
         if (!::InternetReadFile(request_.get(), buffer, std::min<DWORD>(available, sizeof buffer), &read)) return false;
         if (read == 0) return true;
-        if (responseBody_.size() + read > kMaxResponseBytes) return false;
-        responseBody_.append(buffer, read);
+        if (body_.size() + read > kMaxResponseBytes) return false;
+        body_.append(buffer, read);
     }
 }
 
 // Where a redirect answer sends the request, resolved against the place it came from; false
 // when it names none, or a place that is not https://.
-bool WinINetSoapClient::RedirectTarget(const Endpoint& from, Endpoint* to) {
+bool WinINetSoapClient::Exchange::RedirectTarget(const Endpoint& from, Endpoint* to) {
     std::wstring location(256, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
@@ -181,44 +319,44 @@ bool WinINetSoapClient::RedirectTarget(const Endpoint& from, Endpoint* to) {
 
 // Opens a request to the target and sends the request text, answering the proxy's request for
 // credentials as configured. S_OK when an answer came, whatever its status.
-HRESULT WinINetSoapClient::Post(const Endpoint& target, const std::wstring& headers, const Deadline& deadline) {
+HRESULT WinINetSoapClient::Exchange::Post(const Endpoint& target) {
     if ((!connection_ || !(connected_ == target)) && !Connect(target)) return E_FAIL;
 
     const wchar_t* acceptTypes[] = {L"text/*", nullptr};
     // Redirects are followed here, not by WinINet, which would follow one to plain http://.
     DWORD flags = INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (target.secure) flags |= INTERNET_FLAG_SECURE;
-    request_.reset(::HttpOpenRequestW(connection_.get(), L"POST", target.path.c_str(), L"HTTP/1.0", nullptr,
-                                      acceptTypes, flags, 0));
-    if (!request_) {
+    if (!Replace(request_, ::HttpOpenRequestW(connection_.get(), L"POST", target.path.c_str(), L"HTTP/1.0", nullptr,
+                                              acceptTypes, flags, 0))) {
         clientError_ = SoapClientRequestFailed;
         return E_FAIL;
     }
-    if (securityFlags_ != 0) {
+    if (settings_.securityFlags != 0) {
         DWORD current = 0;
         DWORD size = sizeof current;
         ::InternetQueryOptionW(request_.get(), INTERNET_OPTION_SECURITY_FLAGS, &current, &size);
-        current |= securityFlags_;
+        current |= settings_.securityFlags;
         ::InternetSetOptionW(request_.get(), INTERNET_OPTION_SECURITY_FLAGS, &current, sizeof current);
     }
 
     bool proxyAuthAllowed = true;
     for (;;) {
-        if (deadline.Expired()) return kDeadlinePassed;
-        LimitSteps(deadline);
-        if (!Send(headers)) {
-            if (deadline.Expired()) return kDeadlinePassed;
+        if (deadline_.Expired() || Abandoned()) return kDeadlinePassed;
+        LimitSteps();
+        if (!Send()) {
+            if (deadline_.Expired() || Abandoned()) return kDeadlinePassed;
             const HRESULT redirect = RedirectResult(QueryStatusCode());
             return redirect != S_OK ? redirect : E_FAIL;
         }
+        if (Abandoned()) return kDeadlinePassed;
         DWORD status = 0;
         DWORD size = sizeof status;
         ::HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
         if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxyAuthAllowed) return S_OK;
 
-        const bool haveCredentials = !proxyUser_.empty() || !proxyPassword_.empty();
-        if (dialog_ && !haveCredentials) {
-            const DWORD answer = ::InternetErrorDlg(parent_, request_.get(), ERROR_INTERNET_INCORRECT_PASSWORD,
+        const bool haveCredentials = !settings_.proxyUser.empty() || !settings_.proxyPassword.empty();
+        if (settings_.dialog && !haveCredentials) {
+            const DWORD answer = ::InternetErrorDlg(settings_.parent, request_.get(), ERROR_INTERNET_INCORRECT_PASSWORD,
                                                     FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                                         FLAGS_ERROR_UI_FLAGS_GENERATE_DATA,
                                                     nullptr);
@@ -226,10 +364,11 @@ HRESULT WinINetSoapClient::Post(const Endpoint& target, const std::wstring& head
         } else {
             if (haveCredentials) {
                 ::InternetSetOptionW(request_.get(), INTERNET_OPTION_PROXY_USERNAME,
-                                     const_cast<wchar_t*>(proxyUser_.c_str()), static_cast<DWORD>(proxyUser_.size()));
+                                     const_cast<wchar_t*>(settings_.proxyUser.c_str()),
+                                     static_cast<DWORD>(settings_.proxyUser.size()));
                 ::InternetSetOptionW(request_.get(), INTERNET_OPTION_PROXY_PASSWORD,
-                                     const_cast<wchar_t*>(proxyPassword_.c_str()),
-                                     static_cast<DWORD>(proxyPassword_.size()));
+                                     const_cast<wchar_t*>(settings_.proxyPassword.c_str()),
+                                     static_cast<DWORD>(settings_.proxyPassword.size()));
             }
             proxyAuthAllowed = false;
         }
@@ -239,20 +378,11 @@ HRESULT WinINetSoapClient::Post(const Endpoint& target, const std::wstring& head
 // The deadline covers the whole call: every redirect, proxy round and read of the answer.
 // A redirect to https:// posts the request again to the new place (a SOAP call means nothing as
 // a GET); one to anywhere else is not followed, so the request never leaves TLS.
-HRESULT WinINetSoapClient::SendRequest(const wchar_t* soapActionHeader) {
-    const Deadline deadline(static_cast<long>(deadlineMs_));
-    std::wstring headers;
-    try {
-        headers = soapActionHeader ? soapActionHeader : L"";
-        headers += L"Content-Type: text/xml; charset=utf-8\r\n";
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-
-    Endpoint target = endpoint_;
+HRESULT WinINetSoapClient::Exchange::Call() {
+    Endpoint target = settings_.endpoint;
     unsigned status = 0;
     for (int redirects = 0;; ++redirects) {
-        const HRESULT posted = Post(target, headers, deadline);
+        const HRESULT posted = Post(target);
         if (posted != S_OK) return posted;
         status = QueryStatusCode();
         if (!IsRedirect(status)) break;
@@ -262,16 +392,57 @@ HRESULT WinINetSoapClient::SendRequest(const wchar_t* soapActionHeader) {
     }
 
     if (const HRESULT redirect = RedirectResult(status)) return redirect;
-    const bool bodyRead = ReadResponseBody(deadline);
-    if (!bodyRead && deadline.Expired()) return kDeadlinePassed;
+    bodyRead_ = ReadResponseBody();
+    if (!bodyRead_ && (deadline_.Expired() || Abandoned())) return kDeadlinePassed;
     if (status == HTTP_STATUS_SERVER_ERROR) {
-        clientError_ = SoapClientServerError;
-        if (!bodyRead || !ParseFault()) clientError_ = SoapClientFaultParseFailed;
+        clientError_ = SoapClientServerError;  // the caller reads the fault from the body
         return E_FAIL;
     }
     // Whatever came is for the caller to parse; a body cut short does not parse.
-    if (!bodyRead) responseBody_.clear();
+    if (!bodyRead_) body_.clear();
     return S_OK;
+}
+
+void WinINetSoapClient::CloseHandles() { exchange_.reset(); }
+
+void WinINetSoapClient::ResetCall() {
+    requestText_.clear();
+    responseBody_.clear();
+    if (exchange_) exchange_->CloseRequest();
+    fault_ = SoapFault();
+    clientError_ = SoapClientOk;
+}
+
+unsigned WinINetSoapClient::QueryStatusCode() { return exchange_ ? exchange_->QueryStatusCode() : 0; }
+
+HRESULT WinINetSoapClient::SendRequest(const wchar_t* soapActionHeader) {
+    const Deadline deadline(static_cast<long>(deadlineMs_));
+    try {
+        std::wstring headers = soapActionHeader ? soapActionHeader : L"";
+        headers += L"Content-Type: text/xml; charset=utf-8\r\n";
+        Exchange::Settings settings{endpoint_, proxy_, proxyUser_, proxyPassword_, securityFlags_, dialog_, parent_};
+        if (!exchange_) exchange_ = std::make_shared<Exchange>();
+        exchange_->Prepare(std::move(settings), requestText_, std::move(headers), deadline);
+        std::thread([exchange = exchange_] { exchange->Run(); }).detach();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::system_error&) {
+        clientError_ = SoapClientRequestFailed;  // no thread for the call
+        return E_FAIL;
+    }
+
+    if (!exchange_->WaitUntilDone(deadline) && exchange_->Abandon()) {
+        // The thread is left inside WinINet (a server that sends a byte per wait holds it
+        // there); it keeps the exchange alive until it comes out.
+        exchange_.reset();
+        return kDeadlinePassed;
+    }
+    clientError_ = exchange_->ClientError();
+    responseBody_ = exchange_->TakeBody();
+    const HRESULT result = exchange_->Result();
+    if (clientError_ == SoapClientServerError && (!exchange_->BodyRead() || !ParseFault()))
+        clientError_ = SoapClientFaultParseFailed;
+    return result;
 }
 
 bool WinINetSoapClient::ParseFault() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <memory>
 #include <string>
 
 #include "common/UniqueResource.h"
@@ -42,7 +43,9 @@ public:
     // A redirect to https:// is followed, posting the request again; any other 3xx answer
     // (a redirect to plain http:// among them) gives 0x80190000 | status. A 500 answer gives
     // E_FAIL with the fault kept. A call that passes its deadline gives
-    // HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT).
+    // HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), at the deadline, however WinINet is held: the
+    // exchange runs on a thread of its own, whose handles are then closed and which ends on
+    // its own, keeping alive what it uses.
     HRESULT SendRequest(const wchar_t* soapActionHeader);
     void CloseHandles();
     // Prepares a new call: no request text, no request handle, no fault, error state 0.
@@ -81,16 +84,12 @@ private:
     static bool ParseUrl(const wchar_t* url, Endpoint* endpoint);
     static std::wstring UrlOf(const Endpoint& endpoint);
 
-    bool Connect(const Endpoint& target);
-    HRESULT Post(const Endpoint& target, const std::wstring& headers, const Deadline& deadline);
-    BOOL Send(const std::wstring& headers);
-    bool RedirectTarget(const Endpoint& from, Endpoint* to);
-    void LimitSteps(const Deadline& deadline);
-    bool ReadResponseBody(const Deadline& deadline);
+    // One call's WinINet work and handles, shared with the thread that runs it.
+    class Exchange;
+
     bool ParseFault();
 
     Endpoint endpoint_;
-    Endpoint connected_;  // where the connection handle leads
 
     std::string requestText_;
     std::string responseBody_;
@@ -104,9 +103,9 @@ private:
     bool dialog_ = false;
     HWND parent_ = nullptr;
 
-    UniqueInternetHandle session_;
-    UniqueInternetHandle connection_;
-    UniqueInternetHandle request_;
+    // The handles of the last call that ended in time, kept for the next; none after a call
+    // that was left at its deadline.
+    std::shared_ptr<Exchange> exchange_;
     SoapFault fault_;
 };
 

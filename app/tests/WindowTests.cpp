@@ -9,14 +9,22 @@
 #include "common/WinException.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
+#include "removal/MsiFallback.h"
 #include "gui/HtmlDialog.h"
 #include "gui/HtmlEventHandler.h"
+#include "report/tests/LoopbackServers.h"
 #include "removal/RemovalPrompts.h"
 #include "testsupport/TestSupport.h"
+#include "testsupport/fixture/EditionFixture.h"
+
+#include <msi.h>
+
+#include "RemovalTestPackages.inc"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -1375,5 +1383,202 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
     ::GetExitCodeProcess(started.process.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
 }
+
+
+// ---- the tool's own program, built to report to loopback servers ----
+
+namespace configured {
+
+constexpr ProductID kEdition = ProductID::PdfVexlo2019;
+
+// The status line of the main page while the report is sent, as the kit draws it at this size:
+// the page made in this process with that text, read back from the screen.
+struct StatusLine {
+    RECT area{};
+    UiTest::GreyImage image;
+};
+StatusLine ExpectedSendingStatusLine() {
+    GetViewHolder().SetInstance(::GetModuleHandleW(nullptr));
+    GetViewHolder().Init();
+    const auto frame = GetViewHolder().GetMainFrame();
+    const HWND window = frame->GetHwnd();
+    frame->SetStateText(App::kSendingReportText);
+    UiTest::PumpFor(500);
+    StatusLine expected{UiTest::RectOf(window, "#state"), UiTest::GreyImage(window)};
+    ::DestroyWindow(window);
+    UiTest::PumpFor(200);
+    return expected;
+}
+
+// How many pixels of the area differ by more than a small tolerance between two images.
+int DifferingPixels(const UiTest::GreyImage& a, const UiTest::GreyImage& b, const RECT& area) {
+    int differing = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            if (std::abs(a.At(x, y) - b.At(x, y)) > 24) ++differing;
+    return differing;
+}
+
+bool ProductInstalled(const wchar_t* productCode) {
+    return ::MsiQueryProductStateW(productCode) == INSTALLSTATE_DEFAULT;
+}
+
+// The module of the edition that refuses its uninstall (1603), installed for the case and taken
+// away afterwards whatever the tool left of it.
+class RefusingModule {
+public:
+    RefusingModule() {
+        Remove();
+        installed = TestSupport::EditionFixture::RunMsiexec(L"/i \"" + std::wstring(kPackages) +
+                                                            L"\\e24_m3_refuses.msi\" /qn") == 0;
+    }
+    ~RefusingModule() { Remove(); }
+    RefusingModule(const RefusingModule&) = delete;
+    RefusingModule& operator=(const RefusingModule&) = delete;
+    bool installed = false;
+
+private:
+    // The forced removal takes the module's registration, not its file: both go here.
+    static void Remove() {
+        if (ProductInstalled(k_e24_m3_refuses_ProductCode))
+            TestSupport::EditionFixture::RunMsiexec(L"/x " + std::wstring(k_e24_m3_refuses_ProductCode) +
+                                                    L" /qn VEXLOALLOW=1");
+        RemovalTool::DeleteProductUninstallEntry(k_e24_m3_refuses_ProductCode);
+        wchar_t data[MAX_PATH] = {};
+        ::GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+        const std::wstring fixture = std::wstring(data) + L"\\Vexlo Fixture";
+        TestSupport::RemoveTree(fixture + L"\\Removal Refusing");
+        ::RemoveDirectoryW(fixture.c_str());  // when nothing else of the fixtures is left there
+        TestSupport::EditionFixture(kEdition).Uninstall();
+    }
+    static constexpr const wchar_t* kPackages = REMOVAL_TEST_PACKAGES;
+};
+
+}  // namespace configured
+
+// The program as a configured build ships it, its bug-tracking service on a loopback HTTPS server
+// ("localhost", a test CA): choose, Find, Remove; the refusing module's uninstall fails, and the
+// forced removal sends its log. Through the program's own imports, the SOAP call reaches the
+// service and the log is uploaded, while the status line says that the log is being sent. With a
+// CA that the machine does not trust, the server is refused, nothing is uploaded, and the
+// removal goes on to its end.
+class ConfiguredToolProgram : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
+    const bool trusted = GetParam();
+    using namespace configured;
+    const StatusLine sending = ExpectedSendingStatusLine();
+    ASSERT_GT(sending.area.right, sending.area.left) << "no status line";
+
+    LoopbackServers servers(VEXLO_TEST_BUGTRACKER_PORT);
+    ScopedConnectionSettings direct(ScopedConnectionSettings::Direct, "", "", "");
+    // Before the program starts: Wine's chain engine reads the Root store once per process.
+    std::unique_ptr<ScopedTrustedRoot> root;
+    if (trusted) root = std::make_unique<ScopedTrustedRoot>(servers.CaFile());
+    RefusingModule module;
+    ASSERT_TRUE(module.installed);
+
+    TestSupport::StartedProgram started =
+        TestSupport::StartProgram(L"\"" + TestSupport::BesideThisProgram(L"VexloPdfRemoverConfigured.exe") + L"\"");
+    ASSERT_TRUE(started.process);
+    struct EndAtLast {
+        HANDLE process;
+        ~EndAtLast() {
+            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(process, 99);
+                ::WaitForSingleObject(process, 20000);
+            }
+        }
+    } endAtLast{started.process.get()};
+
+    const HWND main = WaitForNewWindow(started.id, {});
+    ASSERT_TRUE(main) << "no main window";
+    const RECT findText{615 - 30, 540 - 6, 615 + 30, 540 + 6};
+    const RECT removeText{740 - 30, 540 - 6, 740 + 30, 540 + 6};
+    auto usable = [main](const RECT& text) { return DarkestOnScreen(main, text) < 0x70; };
+    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 60000)) << "the window was not drawn";
+    auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click();
+            if (WaitUntil(begun, waitMs)) return true;
+        }
+        return false;
+    };
+
+    // A popup of the tool: a new window that holds a page (the drop-down's list holds none).
+    auto newPopup = [&started, main]() -> HWND {
+        for (HWND window : TestSupport::VisibleWindowsOf(started.id))
+            if (window != main && ::FindWindowExW(window, nullptr, L"GuiFramework::HtmlView", nullptr)) return window;
+        return nullptr;
+    };
+
+    // "PDF Vexlo 2019" is the fourth edition of the drop-down.
+    ASSERT_TRUE(clickUntil(
+        [main] {
+            PostClick(main, 226, 160);
+            PostKey(main, VK_ESCAPE);
+            PostKey(main, VK_HOME);
+            for (int i = 0; i < 3; ++i) PostKey(main, VK_DOWN);
+            PostClick(main, 615, 540);
+        },
+        [&] { return usable(removeText); }, 30000))
+        << "nothing was found";
+    HWND popup = nullptr;
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); }, [&] { return (popup = newPopup()) != nullptr; }, 60000))
+        << "the refused uninstall was not asked about";
+
+    // "Yes" forces the module out; sending the logs is ticked from the start.
+    // "Yes" of a popup, at its place above the popup's bottom edge as laid out at the moment
+    // (the buttons' row lies lower in the question about the refused module than in the exit
+    // question).
+    auto clickYes = [](HWND dialog, int aboveBottom) {
+        RECT rect{};
+        ::GetWindowRect(dialog, &rect);
+        PostClick(::FindWindowExW(dialog, nullptr, L"GuiFramework::HtmlView", nullptr), 179,
+                  rect.bottom - rect.top - aboveBottom);
+    };
+    ::Sleep(1000);  // laid out and painted
+    ASSERT_TRUE(clickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
+        << "the question did not take the answer";
+
+    if (trusted) {
+        // The service holds its answer while the status line is read.
+        ASSERT_TRUE(WaitUntil([&] { return !servers.Record(L"soap.txt").empty(); }, 60000)) << "no SOAP call came";
+        ::Sleep(500);
+        const UiTest::GreyImage shown(main);
+        EXPECT_LT(DifferingPixels(sending.image, shown, sending.area),
+                  (sending.area.right - sending.area.left) * (sending.area.bottom - sending.area.top) / 50)
+            << "the status line does not say that the log is being sent";
+        servers.Release();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 180000)) << "the removal did not end";
+
+    const std::string soap = servers.Record(L"soap.txt");
+    const std::string upload = servers.Record(L"upload.txt");
+    if (trusted) {
+        EXPECT_EQ(0u, soap.find("POST /held/service.asmx HTTP/1.0\n")) << soap;
+        EXPECT_NE(std::string::npos, soap.find("<Description>Error during uninstall modules</Description>")) << soap;
+        EXPECT_EQ(0u, upload.find("POST /held/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\nVia-TLS: yes\n"))
+            << upload;
+        EXPECT_NE(std::string::npos, upload.find("part bugId: 4711\n")) << upload;
+        EXPECT_NE(std::string::npos, upload.find("part sendfile[] filename=")) << upload;
+    } else {
+        EXPECT_EQ("", soap);
+        EXPECT_EQ("", upload);
+    }
+    // The removal went on past the report: the module is gone.
+    EXPECT_FALSE(ProductInstalled(k_e24_m3_refuses_ProductCode));
+
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
+        << "no exit question";
+    ::Sleep(1000);
+    clickUntil([&] { clickYes(popup, 59); },
+               [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
+    ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
+    root.reset();
+    EXPECT_FALSE(ScopedTrustedRoot::Holds(servers.CaFile()));  // the prefix as it was
+}
+
+INSTANTIATE_TEST_SUITE_P(TrustedOrUnknownCa, ConfiguredToolProgram, ::testing::Bool());
 
 }  // namespace

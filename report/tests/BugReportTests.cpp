@@ -227,6 +227,56 @@ TEST_F(BugReportTest, SoapCallEndsAtItsDeadline) {
     EXPECT_EQ("", servers.Record(L"upload.txt"));
 }
 
+// The deadline holds however WinINet is held: a server that sends the status line and then
+// header lines a byte at a time keeps the request from ever completing, each wait for data
+// short. The call ends at its deadline all the same, while the server is still sending.
+TEST_F(BugReportTest, SoapCallEndsAtItsDeadlineWhileTheAnswersHeadTrickles) {
+    const BugReportOutcome outcome = Send(Config(L"soaptricklehead", false), WriteLog(L"a.log", "x"));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), outcome.addBugResult) << outcome.error;
+    EXPECT_FALSE(outcome.uploadAttempted);
+    // The server writes its record only when it stops: the call did not wait for that.
+    EXPECT_EQ("", servers.Record(L"trickle-head.txt"));
+    EXPECT_NE(std::string::npos, servers.Record(L"soap.txt").find("POST /soaptricklehead/service.asmx "));
+}
+
+// The log counts as uploaded only when the last answer is a 2xx to a request that carried the
+// form. Every redirect to HTTPS posts the form again (a 301, 302 or 303 would otherwise become
+// a GET, or a bare "POST", without it); a redirect that names no place is not followed and
+// uploaded nothing.
+TEST_F(BugReportTest, UploadCountsOnlyWhenTheFormReachedALastServerThatTookIt) {
+    const std::wstring log = WriteLog(L"a.log", "x");
+    const std::string posted = "POST /ok/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\nVia-TLS: yes\n"
+                               "part sendfile[] filename=a.log: x\npart filename: a.log\npart submit: send\n"
+                               "part bugId: 4711\npart productName: Vexlo PDF Remover\n";
+    const struct {
+        const wchar_t* scenario;
+        bool uploaded;
+        std::string recorded;  // what the upload endpoint received
+    } cases[] = {
+        {L"tohttps301", true, posted},
+        {L"tohttps302", true, posted},
+        {L"tohttps303", true, posted},
+        {L"tohttps307", true, posted},
+        {L"tohttps308", true, posted},
+        {L"uploadnolocation", false, "POST /uploadnolocation/AttachManager.ashx\nUser-Agent: Vexlo PDF Remover\n"
+                                     "Via-TLS: yes\npart sendfile[] filename=a.log: x\npart filename: a.log\n"
+                                     "part submit: send\npart bugId: 4711\npart productName: Vexlo PDF Remover\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WinCommon::ToUtf8(c.scenario));
+        const size_t before = servers.Record(L"upload.txt").size();
+        BugTrackerConfig config = Config(L"ok");
+        config.uploadServiceUrl = servers.HttpsUrl(c.scenario);
+        const BugReportOutcome outcome = Send(config, log);
+        EXPECT_TRUE(outcome.accepted) << outcome.error;
+        EXPECT_EQ(c.uploaded, outcome.uploaded) << outcome.error;
+        if (!c.uploaded) {
+            EXPECT_NE(std::string::npos, outcome.error.find("HTTP Error 302")) << outcome.error;
+        }
+        EXPECT_EQ(c.recorded, servers.Record(L"upload.txt").substr(before));
+    }
+}
+
 // The upload has one deadline for every proxy and retry: the first of two proxies that accept
 // and never answer holds it until the deadline, and the second is never tried.
 TEST_F(BugReportTest, UploadThroughStalledProxiesEndsAtOneDeadline) {

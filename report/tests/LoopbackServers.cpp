@@ -31,12 +31,12 @@ std::string ReadFile(const std::wstring& path) {
 
 }  // namespace
 
-LoopbackServers::LoopbackServers() : folder_(std::make_unique<TestSupport::ScratchFolder>(L"vexlo-report-")) {
+LoopbackServers::LoopbackServers(int httpsPort) : folder_(std::make_unique<TestSupport::ScratchFolder>(L"vexlo-report-")) {
     // A Unix program starts through CreateProcess under Wine; no handle comes back, so the
     // servers watch the folder and stop when it is removed.
     std::wstring command = L"Z:\\usr\\bin\\python3 \"" + WinCommon::ToWide(REPORT_TESTS_SOURCE_DIR) +
                            L"/loopback_servers.py\" --dir \"" + WinCommon::ToWide(UnixPath(folder())) +
-                           L"\" --lifetime 240";
+                           L"\" --lifetime 240 --https-port " + std::to_wstring(httpsPort);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -71,6 +71,8 @@ std::wstring LoopbackServers::HttpsUrlByAddress(const std::wstring& scenario) co
 
 std::string LoopbackServers::CaFile() const { return WinCommon::ToUtf8(folder() + L"\\ca.pem"); }
 std::string LoopbackServers::OtherCaFile() const { return WinCommon::ToUtf8(folder() + L"\\other-ca.pem"); }
+
+void LoopbackServers::Release() const { TestSupport::WriteFileText(folder() + L"\\release.txt", "go"); }
 
 std::string LoopbackServers::Record(const std::wstring& name) const { return ReadFile(folder() + L"\\" + name); }
 

@@ -20,7 +20,10 @@ public:
         Foreign,  // from the CA of OtherCaFile()
     };
 
-    LoopbackServers();  // throws std::runtime_error when the servers do not come up
+    // The HTTPS server listens on httpsPort when one is given (a program built to report to a
+    // fixed address), else on any free port. Throws std::runtime_error when the servers do not
+    // come up (a fixed port that is taken among them).
+    explicit LoopbackServers(int httpsPort = 0);
     ~LoopbackServers();
 
     int httpPort() const { return httpPort_; }
@@ -41,6 +44,8 @@ public:
     std::wstring HttpsUrlByAddress(const std::wstring& scenario) const;
     std::string CaFile() const;       // the CA that signed the server's certificate
     std::string OtherCaFile() const;  // an unrelated CA
+    // Lets the "held" scenario's SOAP answer go.
+    void Release() const;
     // What the servers recorded: "soap.txt", "upload.txt", "proxy.txt", "silent.txt", and for
     // the redirect scenarios "redirected.txt" and "landed.txt" (what reached plain HTTP); empty
     // when nothing came.

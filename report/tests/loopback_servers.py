@@ -32,7 +32,11 @@ REDIRECTS = {
     "redirect302": (302, "plain"),
     "redirect307": (307, "plain"),
     "redirect308": (308, "plain"),
+    "tohttps301": (301, "tls"),
+    "tohttps302": (302, "tls"),
+    "tohttps303": (303, "tls"),
     "tohttps307": (307, "tls"),
+    "tohttps308": (308, "tls"),
 }
 TRICKLE_BYTES = 100000
 
@@ -63,6 +67,8 @@ FAULT = soap_answer('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>
 
 
 def parse_multipart(content_type, body):
+    if "boundary=" not in content_type:
+        return []  # no form came
     boundary = content_type.split("boundary=", 1)[1].strip().strip('"').encode()
     parts = []
     for chunk in body.split(b"--" + boundary)[1:]:
@@ -123,6 +129,28 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             record("trickle.txt", b"client left\n")
             return
         record("trickle.txt", b"held to the end\n")
+
+    def trickle_head(self):
+        # The status line and then header lines, a byte at a time and never ending, so that no
+        # single wait for data is long and the answer's head never completes; records whether
+        # the client left before the server stopped.
+        end = time.time() + 60
+        try:
+            lines = [b"HTTP/1.0 200 OK\r\n"]
+            count = 0
+            while time.time() < end:
+                if not lines:
+                    count += 1
+                    lines.append(b"X-Slow-%d: a\r\n" % count)
+                line = lines.pop(0)
+                for i in range(len(line)):
+                    self.wfile.write(line[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.05)
+        except OSError:
+            record("trickle-head.txt", b"client left\n")
+            return
+        record("trickle-head.txt", b"held to the end\n")
 
     def redirect(self, scenario, endpoint):
         status, target = REDIRECTS[scenario]
@@ -194,6 +222,14 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             return self.stall()
         if scenario == "soaptrickle":
             return self.trickle()
+        if scenario == "soaptricklehead":
+            return self.trickle_head()
+        if scenario == "held":
+            # Answers as "ok" once the test has looked at the caller (release.txt), or after
+            # half a minute in any case.
+            end = time.time() + 30
+            while time.time() < end and not os.path.exists(os.path.join(args.dir, "release.txt")):
+                time.sleep(0.1)
         # The service answers in the namespace that the client's SOAP action names.
         ns = self.headers.get("SOAPAction", "").strip('"')
         ns = ns[:-len("AddBug")] if ns.endswith("AddBug") else ns
@@ -223,6 +259,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             return self.send(500, b"attachments are full", "text/plain")
         if scenario == "uploadempty404":
             return self.send(404, b"", "text/plain")
+        if scenario == "uploadnolocation":
+            return self.send(302, b"", "text/html")
         self.send(200, b"OK", "text/plain")
 
 
@@ -362,8 +400,8 @@ def make_certificates():
                 "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
 
 
-def tls_server(certificate):
-    server = Server(("127.0.0.1", 0), ServiceHandler)
+def tls_server(certificate, port=0):
+    server = Server(("127.0.0.1", port), ServiceHandler)
     server.tls = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.dir, certificate + ".pem"), os.path.join(args.dir, certificate + ".key"))
@@ -380,12 +418,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--lifetime", type=float, default=180)
+    # The HTTPS server's port, for a program built to report to a fixed address; 0: any free one.
+    parser.add_argument("--https-port", type=int, default=0)
     args = parser.parse_args()
 
     make_certificates()
     plain = Server(("127.0.0.1", 0), ServiceHandler)
     plain.tls = False
-    secure, foreign = tls_server("server"), tls_server("foreign")
+    secure, foreign = tls_server("server", args.https_port), tls_server("foreign")
     plain_port, https_port = plain.server_address[1], secure.server_address[1]
     silent = [SilentServer(("127.0.0.1", 0), SilentHandler) for _ in range(2)]
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
