@@ -80,7 +80,7 @@ vexlo_wait_page() {
     [ "$waited" -ge "$limit" ] && break
     sleep 1; waited=$((waited + 1))
   done
-  vexlo_log "the $2 is not drawn: $problems"
+  vexlo_log "the ${2/-/ } is not drawn: $problems"
   return 1
 }
 # vexlo_wait_button <window id> <x> <y> <usable|disabled> [seconds]: until the button is drawn so
