@@ -7,6 +7,7 @@
 # there; other targets keep the ordinary import libraries.
 find_program(VEXLO_NM NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-nm REQUIRED)
 find_program(VEXLO_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool REQUIRED)
+find_program(VEXLO_OBJCOPY NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objcopy REQUIRED)
 
 function(vexlo_delay_load target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-delay-imports)
@@ -15,7 +16,8 @@ function(vexlo_delay_load target)
     find_library(VEXLO_IMPORT_LIB_${dll} NAMES lib${dll}.a REQUIRED NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH)
     set(output ${dir}/lib${dll}.a)
     add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -DNM=${VEXLO_NM} -DDLLTOOL=${VEXLO_DLLTOOL} -DIMPORT_LIB=${VEXLO_IMPORT_LIB_${dll}}
+      COMMAND ${CMAKE_COMMAND} -DNM=${VEXLO_NM} -DDLLTOOL=${VEXLO_DLLTOOL} -DOBJCOPY=${VEXLO_OBJCOPY}
+              -DIMPORT_LIB=${VEXLO_IMPORT_LIB_${dll}}
               -DDLL=${dll}.dll -DOUTPUT=${output} -P ${PROJECT_SOURCE_DIR}/cmake/MakeDelayImportLibrary.cmake
       DEPENDS ${VEXLO_IMPORT_LIB_${dll}} ${PROJECT_SOURCE_DIR}/cmake/MakeDelayImportLibrary.cmake
       VERBATIM)
