@@ -21,9 +21,6 @@ function(vexlo_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -35,4 +32,12 @@ function(vexlo_add_gtest name)
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
+  # The discovered cases take their locks from a script of their own, run after the discovery's:
+  # through gtest_discover_tests' PROPERTIES a list loses all but its first element (the others are
+  # read as property names), and two programs that each need the same second lock would overlap.
+  if(T_RESOURCE_LOCK)
+    set(locks ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)
+    file(WRITE ${locks} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
+  endif()
 endfunction()

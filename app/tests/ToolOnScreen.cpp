@@ -14,10 +14,19 @@ ScreenImage::ScreenImage(HWND window) {
     width = frame.right - frame.left;
     height = frame.bottom - frame.top;
     if (width <= 0 || height <= 0) return;
+    pixels_.assign(static_cast<size_t>(width) * height, RGB(255, 255, 255));
+    seen_.assign(pixels_.size(), false);
+    // Only the part on the screen: a window larger than the screen (at a high DPI) reaches beyond it.
+    const RECT screenRect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                          ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                          ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    RECT visible{};
+    if (!::IntersectRect(&visible, &frame, &screenRect)) return;
+    const int visibleWidth = visible.right - visible.left, visibleHeight = visible.bottom - visible.top;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biWidth = visibleWidth;
+    info.bmiHeader.biHeight = -visibleHeight;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -28,17 +37,26 @@ ScreenImage::ScreenImage(HWND window) {
     if (!screen || !memory || !bitmap || !bits) return;
     {
         const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
-        ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), frame.left, frame.top, SRCCOPY);
+        if (!::BitBlt(memory.get(), 0, 0, visibleWidth, visibleHeight, screen.get(), visible.left, visible.top, SRCCOPY)) return;
         ::GdiFlush();
     }
     const auto* bgrx = static_cast<const unsigned char*>(bits);
-    pixels_.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = RGB(bgrx[i * 4 + 2], bgrx[i * 4 + 1], bgrx[i * 4]);
+    for (int y = 0; y < visibleHeight; ++y)
+        for (int x = 0; x < visibleWidth; ++x) {
+            const unsigned char* p = bgrx + (static_cast<size_t>(y) * visibleWidth + x) * 4;
+            const size_t at = static_cast<size_t>(y + visible.top - frame.top) * width + (x + visible.left - frame.left);
+            pixels_[at] = RGB(p[2], p[1], p[0]);
+            seen_[at] = true;
+        }
 }
 
 COLORREF ScreenImage::At(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height || pixels_.empty()) return RGB(255, 255, 255);
     return pixels_[static_cast<size_t>(y) * width + x];
+}
+
+bool ScreenImage::OnScreen(int x, int y) const {
+    return x >= 0 && y >= 0 && x < width && y < height && !seen_.empty() && seen_[static_cast<size_t>(y) * width + x];
 }
 
 namespace {
@@ -73,6 +91,7 @@ Reading Read(const ScreenImage& image, const RECT& area, COLORREF colour = 0, in
     Reading reading;
     for (int y = std::max(0L, area.top); y < std::min(LONG(image.height), area.bottom); ++y)
         for (int x = std::max(0L, area.left); x < std::min(LONG(image.width), area.right); ++x) {
+            if (!image.OnScreen(x, y)) continue;
             const COLORREF c = image.At(x, y);
             const int grey = Grey(c);
             ++reading.pixels;
@@ -123,8 +142,11 @@ template <size_t N>
 std::string Problems(const ScreenImage& image, const Landmark (&landmarks)[N], int dpi) {
     if (image.width <= 0 || image.height <= 0) return "no image of the window";
     std::string problems;
+    int looked = 0;
     for (const Landmark& mark : landmarks) {
         const Reading r = Read(image, Scaled(mark.area, dpi), mark.colour, mark.tolerance);
+        if (r.pixels == 0) continue;  // beyond the screen's edge, where no user sees it either
+        ++looked;
         const bool text = mark.tolerance < 0;
         const bool seen = text ? r.darkest <= mark.inkAtMost && r.LightShare() >= mark.share : r.ColourShare() >= mark.share;
         if (seen) continue;
@@ -138,7 +160,7 @@ std::string Problems(const ScreenImage& image, const Landmark (&landmarks)[N], i
         }
         problems += line;
     }
-    return problems;
+    return looked ? problems : "the window is not on the screen";
 }
 
 // The middle of a grey button, where its text lies, clear of its border.

@@ -14,16 +14,19 @@
 
 namespace ToolOnScreen {
 
-// The screen's pixels over a window's rectangle, captured when made.
+// The screen's pixels over a window's rectangle, captured when made; the window's coordinates.
 class ScreenImage {
 public:
     explicit ScreenImage(HWND window);
-    COLORREF At(int x, int y) const;  // white outside the image
+    COLORREF At(int x, int y) const;  // white where nothing was captured
+    // False for a point of the window beyond the screen's edge: a user does not see it.
+    bool OnScreen(int x, int y) const;
     int width = 0;
     int height = 0;
 
 private:
     std::vector<COLORREF> pixels_;
+    std::vector<bool> seen_;
 };
 
 // What is wrong with the main page as drawn in the image; empty when its landmarks are all there.

@@ -56,18 +56,15 @@ vexlo_shot() {
 # (dark text on a light ground) or disabled (light grey text on a light ground). A black, blank or
 # unpainted window reads as neither.
 vexlo_look="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_look.py"
-# vexlo_window_image <window id> <file>: the window's area of the screen as a PPM image
-vexlo_window_image() {
-  vexlo_origin "$1"
-  import -window root -crop "${vexlo_w}x${vexlo_h}+${vexlo_x}+${vexlo_y}" +repage -depth 8 "ppm:$2"
-}
 # vexlo_look_at <window id> <main-page|popup|button> [x y]: window_look.py's answer on stdout,
 # its exit status as the status
 vexlo_look_at() {
   local id=$1 image status=0
   shift
   image=$(mktemp --suffix=.ppm)
-  vexlo_window_image "$id" "$image" && python3 "$vexlo_look" "$1" "$image" "${@:2}" || status=$?
+  vexlo_origin "$id"
+  import -window root -depth 8 "ppm:$image" && python3 "$vexlo_look" "$1" "$image" "$vexlo_x" "$vexlo_y" "${@:2}" ||
+    status=$?
   rm -f "$image"
   return $status
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""What one of the tool's windows shows, read from a screenshot of it (a binary PPM, as
-ImageMagick writes it with "ppm:"), the way app/tests/ToolOnScreen.cpp reads the screen for the
-tests inside Wine: a page is drawn when its white ground, grey border, red logo and text lie where
-the layout puts them; a grey button is usable with dark text on a light ground and disabled with
-light grey text on a light ground. A black, blank or unpainted window reads as neither.
-Positions are those of the pages' layout at 96 DPI.
+"""What one of the tool's windows shows, read from a screenshot of the screen (a binary PPM, as
+ImageMagick writes it with "ppm:") and the window's place on it, the way app/tests/ToolOnScreen.cpp
+reads the screen for the tests inside Wine: a page is drawn when its white ground, grey border, red
+logo and text lie where the layout puts them; a grey button is usable with dark text on a light
+ground and disabled with light grey text on a light ground. A black, blank or unpainted window
+reads as neither. Positions are those of the pages' layout at 96 DPI, in the window; what lies
+beyond the screen's edge is left out, as no user sees it.
 
-  window_look.py main-page <image.ppm>    exit 0 when the main page is drawn, else 1 and why
-  window_look.py popup <image.ppm>        the same for a popup
-  window_look.py button <image.ppm> X Y   prints "usable", "disabled" or "not drawn" for the
-                                          button centred at X, Y, and what it saw
+  window_look.py main-page <screen.ppm> WX WY    exit 0 when the main page is drawn in the window
+                                                 at WX, WY; else 1 and what is missing
+  window_look.py popup <screen.ppm> WX WY        the same for a popup
+  window_look.py button <screen.ppm> WX WY X Y   prints "usable", "disabled" or "not drawn" for
+                                                 the button centred at X, Y, and what it saw
 """
 import sys
 
@@ -70,9 +72,9 @@ def grey(r, g, b):
     return (r * 299 + g * 587 + b * 114) // 1000
 
 
-def read_area(image, area, colour=None, tolerance=0):
+def read_area(image, origin, area, colour=None, tolerance=0):
     width, height, pixels = image
-    left, top, right, bottom = area
+    left, top, right, bottom = (area[0] + origin[0], area[1] + origin[1], area[2] + origin[0], area[3] + origin[1])
     count = light = in_colour = 0
     darkest = 255
     for y in range(max(0, top), min(height, bottom)):
@@ -87,29 +89,30 @@ def read_area(image, area, colour=None, tolerance=0):
             if colour and all(abs(c - want) <= tolerance for c, want in zip((r, g, b), colour)):
                 in_colour += 1
     share = (lambda n: n / count if count else 0.0)
-    return {"darkest": darkest, "light": share(light), "colour": share(in_colour)}
+    return {"pixels": count, "darkest": darkest, "light": share(light), "colour": share(in_colour)}
 
 
-def page_problems(image, landmarks):
-    problems = []
+def page_problems(image, origin, landmarks):
+    problems, looked = [], 0
     for what, area, colour, limit, share in landmarks:
+        r = read_area(image, origin, area, colour, limit)
+        if not r["pixels"]:
+            continue  # beyond the screen's edge
+        looked += 1
         if colour is None:
-            r = read_area(image, area)
             if not (r["darkest"] <= limit and r["light"] >= share):
                 problems.append("%s: darkest grey %d (want <= %d), light ground %.0f%% (want >= %.0f%%)"
                                 % (what, r["darkest"], limit, r["light"] * 100, share * 100))
-        else:
-            r = read_area(image, area, colour, limit)
-            if r["colour"] < share:
-                problems.append("%s: %.0f%% of the area in its colour (want >= %.0f%%)"
-                                % (what, r["colour"] * 100, share * 100))
-    return problems
+        elif r["colour"] < share:
+            problems.append("%s: %.0f%% of the area in its colour (want >= %.0f%%)"
+                            % (what, r["colour"] * 100, share * 100))
+    return problems if looked else ["the window is not on the screen"]
 
 
-def button_look(image, x, y):
-    r = read_area(image, (x - 30, y - 7, x + 30, y + 7))
+def button_look(image, origin, x, y):
+    r = read_area(image, origin, (x - 30, y - 7, x + 30, y + 7))
     look = "not drawn"
-    if r["light"] >= GROUND_SHARE:
+    if r["pixels"] and r["light"] >= GROUND_SHARE:
         if r["darkest"] <= USABLE_INK_AT_MOST:
             look = "usable"
         elif DISABLED_INK[0] <= r["darkest"] <= DISABLED_INK[1]:
@@ -118,14 +121,15 @@ def button_look(image, x, y):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("main-page", "popup", "button"):
+    if len(argv) < 5 or argv[1] not in ("main-page", "popup", "button") or (argv[1] == "button") != (len(argv) == 7):
         raise SystemExit(__doc__)
     image = read_ppm(argv[2])
+    origin = (int(argv[3]), int(argv[4]))
     if argv[1] == "button":
-        look, seen = button_look(image, int(argv[3]), int(argv[4]))
+        look, seen = button_look(image, origin, int(argv[5]), int(argv[6]))
         print("%s (%s)" % (look, seen))
         return 0
-    problems = page_problems(image, MAIN_PAGE if argv[1] == "main-page" else POPUP)
+    problems = page_problems(image, origin, MAIN_PAGE if argv[1] == "main-page" else POPUP)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
