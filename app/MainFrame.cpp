@@ -5,6 +5,7 @@
 #include "app/ResultHtml.h"
 #include "app/SystemActions.h"
 #include "app/ViewHolder.h"
+#include "common/Utf.h"
 #include "common/WinException.h"
 #include "gui/Strategies.h"
 
@@ -126,6 +127,7 @@ MainFrame::MainFrame(HtmlViewContext context) : HtmlCompositeView(kPage, context
 MainFrame::~MainFrame() = default;
 
 void MainFrame::SetControls(bool product, bool find, bool remove) {
+    controlsOwed = false;  // a step that sets them settles what a failed one left
     const std::pair<const char*, bool> controls[] = {
         {"#product", product}, {"#find-reference", find}, {"#remove-all", remove}};
     for (const auto& [selector, enabled] : controls)
@@ -156,12 +158,35 @@ BOOL MainFrame::OnControlEvent(KitElement element, KitControlEventParams* record
 void MainFrame::OnQueuedCallFailed(std::exception_ptr error) noexcept {
     HtmlView::OnQueuedCallFailed(error);
     try {
-        SetStateText(std::wstring(kFailedStepText) + L" " + App::DescribeError(error));
-        // A completion that failed half-way may have left the controls disabled.
-        if (!IsBusy()) RestoreReadyState();
+        ShowFailedStep(App::DescribeError(error));
     } catch (...) {
         // The page itself fails: the debugger output has it, the window goes on.
     }
+    // A completion that failed half-way may have left the controls disabled. Its worker may still
+    // count as running (it queued the completion and has not ended yet): then the controls come
+    // back when the last worker has ended.
+    controlsOwed = true;
+    GiveBackOwedControls();
+}
+
+LRESULT MainFrame::OnPaintFailed(KitNmPaintFailed* record) {
+    HtmlView::OnPaintFailed(record);
+    ShowFailedStep(WinCommon::ToWide(record && record->what ? record->what : "unknown exception"));
+    return 0;
+}
+
+void MainFrame::ShowFailedStep(const std::wstring& description) {
+    SetStateText(std::wstring(kFailedStepText) + L" " + description);
+}
+
+void MainFrame::GiveBackOwedControls() noexcept {
+    try {
+        if (!controlsOwed || IsBusy()) return;
+        RestoreReadyState();
+    } catch (...) {
+        // The page itself fails: the window goes on without its controls.
+    }
+    controlsOwed = false;
 }
 
 // ---- FIND REFERENCES ----
@@ -409,11 +434,12 @@ void MainFrame::StartWorker(void (MainFrame::*work)()) {
 void MainFrame::WorkerEnded(std::shared_ptr<MainFrame> self) noexcept {
     std::lock_guard<std::mutex> lock(workerLock);
     --runningWorkers;
-    // A close that waited for this worker runs now; posted under the lock, so that it is on its
-    // way once the worker no longer counts. The worker's reference keeps the object alive for
-    // this call; when the window is gone already, the call is dropped.
+    // The controls that a failed step left to this worker come back, and a close that waited for
+    // it runs; posted under the lock, so that it is on its way once the worker no longer counts.
+    // The worker's reference keeps the object alive for this call; when the window is gone
+    // already, the call is dropped.
     try {
-        InvokeAsync([this] { RunDeferredClose(); });
+        InvokeAsync([this] { AfterWorkerEnded(); });
     } catch (...) {
         // Out of memory: the close follows the next close or popup answer.
     }
@@ -423,6 +449,11 @@ void MainFrame::WorkerEnded(std::shared_ptr<MainFrame> self) noexcept {
     // the window's thread, never here while the process exits.
     self.reset();
     workersDone.notify_all();
+}
+
+void MainFrame::AfterWorkerEnded() {
+    GiveBackOwedControls();
+    RunDeferredClose();
 }
 
 void MainFrame::HoldClose() {

@@ -56,8 +56,11 @@ public:
     ~MainFrame() override;
 
     BOOL OnControlEvent(KitElement element, KitControlEventParams* record) override;
-    // A queued call that failed is told in "#state"; the controls come back when no worker runs.
+    // A queued call that failed is told in "#state"; the controls come back at once when no worker
+    // runs, else when the last worker has ended, unless a later step has set them by then.
     void OnQueuedCallFailed(std::exception_ptr error) noexcept override;
+    // A paint that failed is told in "#state" too; the controls stay as they are.
+    LRESULT OnPaintFailed(KitNmPaintFailed* record) override;
 
     void SelectProduct(int productId);
     void RunFind();
@@ -97,6 +100,12 @@ private:
     // The worker's last call on the window: hands in the worker's reference, which is dropped
     // before the worker stops counting as running.
     void WorkerEnded(std::shared_ptr<MainFrame> self) noexcept;
+    // On the window's thread after a worker has ended: the controls that a failed step left to
+    // it come back, and a close that waited for it runs.
+    void AfterWorkerEnded();
+    // Gives the controls back when a failed step left them disabled and no worker runs any more.
+    void GiveBackOwedControls() noexcept;
+    void ShowFailedStep(const std::wstring& description);
     void RunDeferredClose();
     // True while a close must wait: a worker runs or a popup is open.
     bool MustHoldClose();
@@ -127,6 +136,8 @@ private:
     // Window thread only.
     bool closePending = false;
     bool deleteTempFolderOnClose = false;
+    // A queued step failed while a worker ran, and no step has set the controls since.
+    bool controlsOwed = false;
     std::wstring stateText;  // the last status text, without the closing notice
 };
 

@@ -32,11 +32,10 @@ function(vexlo_add_gtest name)
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
-  # The discovered cases take their locks from a script of their own, run after the discovery's:
-  # through gtest_discover_tests' PROPERTIES a list loses all but its first element (the others are
-  # read as property names), and two programs that each need the same second lock would overlap.
+  # The discovery hands its properties on as one flat list, which keeps only the first of several
+  # locks; a script that ctest reads after the discovered tests sets the whole list on each.
   if(T_RESOURCE_LOCK)
-    set(locks ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)
+    set(locks ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
     file(WRITE ${locks} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
   endif()

@@ -1,5 +1,6 @@
 #include "common/Registry.h"
 
+#include <sddl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -28,11 +29,86 @@ std::vector<std::wstring> PathComponents(const std::wstring& path) {
     return parts;
 }
 
+// The text of this process's user SID ("S-1-5-21-..."); empty when the token cannot be read.
+std::wstring ProcessUserSid() {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::wstring();
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<DWORD_PTR> buffer(size / sizeof(DWORD_PTR) + 1);  // aligned for TOKEN_USER
+    wchar_t* text = nullptr;
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) ||
+        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        return std::wstring();
+    const UniqueLocalMemory owner(text);
+    return text;
+}
+
+// Opens root\path by name, following the link on the way that Windows made there.
+LSTATUS OpenFollowingSystemLink(HKEY root, const wchar_t* path, REGSAM access, UniqueRegKey& key) {
+    const LSTATUS status = ::RegOpenKeyExW(root, path, 0, access, key.put());
+    if (status != ERROR_SUCCESS) key.release();
+    return status;
+}
+
+// Opens the user's classes hive, HKEY_USERS\<SID>_Classes, the key that RegOpenUserClassesRoot
+// opens on Windows for the user's token (Wine's answers its HKEY_CLASSES_ROOT, the machine's
+// classes). ERROR_FILE_NOT_FOUND where no such hive is loaded.
+LSTATUS OpenUserClassesHive(HKEY, const wchar_t*, REGSAM access, UniqueRegKey& key) {
+    static const std::wstring sid = ProcessUserSid();  // the process's user does not change
+    if (sid.empty()) return ERROR_FILE_NOT_FOUND;
+    // Only the system makes keys directly under HKEY_USERS: the hive's name leads nowhere else.
+    const LSTATUS status = ::RegOpenKeyExW(HKEY_USERS, (sid + L"_Classes").c_str(), 0, access, key.put());
+    if (status != ERROR_SUCCESS) key.release();
+    return status;
+}
+
+// Keys that Windows itself reaches over a registry link it made and keeps (no standard user can
+// change it), each opened from where it really lies: the walks start there and refuse links
+// only below it. Wine makes none of these links the way Windows does.
+struct SystemLinkedKey {
+    HKEY root;
+    const wchar_t* path;  // below root
+    LSTATUS (*open)(HKEY root, const wchar_t* path, REGSAM access, UniqueRegKey& key);
+};
+const SystemLinkedKey kSystemLinkedKeys[] = {
+    // The control set the system started with ("ControlSet001"), behind the link "CurrentControlSet".
+    {HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet", OpenFollowingSystemLink},
+    // The machine's classes. In the 32-bit view on 64-bit Windows the way passes
+    // "Software\Wow6432Node\Classes", a link to "Software\Classes\Wow6432Node".
+    {HKEY_LOCAL_MACHINE, L"Software\\Classes", OpenFollowingSystemLink},
+    // The user's classes: "Software\Classes" in the user's own hive is a link to their classes
+    // hive, and the user's account may write where the link stands, so it is never followed; the
+    // hive is opened from HKEY_USERS instead. Where no classes hive is loaded (Wine, whose
+    // "Software\Classes" is a plain key), the key is walked as any other.
+    {HKEY_CURRENT_USER, L"Software\\Classes", OpenUserClassesHive},
+};
+
+// The entry whose key is the first components of parts (as many as it has, case-insensitively),
+// below the predefined root base; null for none.
+const SystemLinkedKey* SystemLinkedKeyOnTheWay(HKEY base, const std::wstring* parts, std::size_t count,
+                                              std::size_t& covered) {
+    if (base != HKEY_LOCAL_MACHINE && base != HKEY_CURRENT_USER) return nullptr;  // walks from a handle
+    for (const SystemLinkedKey& linked : kSystemLinkedKeys) {
+        if (linked.root != base) continue;
+        const std::vector<std::wstring> way = PathComponents(linked.path);
+        if (way.size() > count) continue;
+        if (std::equal(way.begin(), way.end(), parts, [](const std::wstring& a, const std::wstring& b) {
+                return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+            })) {
+            covered = way.size();
+            return &linked;
+        }
+    }
+    return nullptr;
+}
+
 // Opens the first `count` components below base one at a time, each as itself
 // (REG_OPTION_OPEN_LINK), so that no link is ever followed: a component that is a link ends the
 // walk with kLinkOnTheWay, unless it is the last one and lastMayBeLink (the handle is then the
-// link itself). The keys on the way are opened for reading in the view that `access` carries.
-// Answers the Win32 code.
+// link itself). A way that starts with a key of kSystemLinkedKeys starts at that key, opened from
+// where it really lies. The keys on the way are opened for reading in the view that `access`
+// carries. Answers the Win32 code.
 LSTATUS OpenComponents(HKEY base, const std::wstring* parts, std::size_t count, REGSAM access, bool lastMayBeLink,
                        UniqueRegKey& key) {
     if (count == 0) {  // the base itself, through a handle of the caller's access
@@ -42,7 +118,18 @@ LSTATUS OpenComponents(HKEY base, const std::wstring* parts, std::size_t count, 
     }
     const REGSAM view = access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
     UniqueRegKey current;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t first = 0;
+    std::size_t covered = 0;
+    if (const SystemLinkedKey* linked = SystemLinkedKeyOnTheWay(base, parts, count, covered)) {
+        const LSTATUS status = linked->open(linked->root, linked->path, covered == count ? access : KEY_READ | view,
+                                            current);
+        if (status == ERROR_SUCCESS) {
+            first = covered;
+        } else if (status != ERROR_FILE_NOT_FOUND) {
+            return status;
+        }  // not there: the way is walked as any other, and a link on it stops the walk
+    }
+    for (std::size_t i = first; i < count; ++i) {
         const bool last = i + 1 == count;
         // The link test reads a value: every key it is made on is opened for reading too.
         const REGSAM stepAccess = last ? access | (lastMayBeLink ? 0 : KEY_QUERY_VALUE) : KEY_READ | view;
@@ -82,10 +169,14 @@ struct DeleteWalk {
     bool explicitView;
     REGSAM viewFlag;
 
-    // Deletes root\path. An empty path names the root itself, which is never deleted.
+    // Deletes root\path. An empty path names the root itself, which is never deleted, and neither
+    // is a key of kSystemLinkedKeys (the start of the walks below it).
     void DeleteFromRoot(HKEY root, const std::wstring& path) const {
         const std::vector<std::wstring> parts = PathComponents(path);
-        if (parts.empty()) return;
+        std::size_t covered = 0;
+        if (parts.empty() || (SystemLinkedKeyOnTheWay(root, parts.data(), parts.size(), covered) &&
+                              covered == parts.size()))
+            return;
         UniqueRegKey parent;
         if (parts.size() > 1 &&
             OpenComponents(root, parts.data(), parts.size() - 1, KEY_READ | viewFlag, false, parent) != ERROR_SUCCESS)

@@ -3,8 +3,14 @@
 // The deletions never follow a registry symbolic link: the key they are given is reached from
 // `root` one component at a time, and a link on the way means nothing is deleted; inside a tree
 // a link is deleted itself, and the key it points at is left as it is. `root` is a predefined key
-// or a key the caller opened itself, trusting the way to it (for example the services key, which
-// Windows reaches through its own link "CurrentControlSet").
+// or a key the caller opened itself, trusting the way to it.
+// A few keys lie behind links that Windows itself makes and keeps: HKEY_LOCAL_MACHINE's
+// "System\CurrentControlSet" and "Software\Classes" (in the 32-bit view on 64-bit Windows, reached
+// through "Software\Wow6432Node\Classes"), and HKEY_CURRENT_USER's "Software\Classes", a link to the
+// user's classes hive HKEY_USERS\<SID>_Classes. A path from a predefined root through one of them
+// starts at that key, opened where it really lies (the user's classes from their hive, never through
+// the link in the user's own tree), and the no-link rule holds below it. Such a key itself is
+// never deleted.
 #pragma once
 
 #include <windows.h>

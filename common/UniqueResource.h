@@ -142,6 +142,25 @@ private:
     HDC dc_;
 };
 
+// One WM_PAINT's DC (BeginPaint), ended with EndPaint, also when the painting throws.
+class PaintDc {
+public:
+    explicit PaintDc(HWND window) noexcept : window_(window), dc_(::BeginPaint(window, &paint_)) {}
+    ~PaintDc() {
+        if (dc_) ::EndPaint(window_, &paint_);
+    }
+    PaintDc(const PaintDc&) = delete;
+    PaintDc& operator=(const PaintDc&) = delete;
+    HDC get() const noexcept { return dc_; }
+    // The part of the client area to paint.
+    const RECT& Area() const noexcept { return paint_.rcPaint; }
+
+private:
+    HWND window_;
+    PAINTSTRUCT paint_{};
+    HDC dc_;
+};
+
 // An object selected into a DC for a scope: the one it replaced goes back at the end.
 class SelectedObject {
 public:

@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <vector>
+
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "removal/WindowsInstaller.h"
@@ -55,6 +57,24 @@ std::wstring RegistryRootName(HKEY root, REGSAM view) {
         return view == KEY_WOW64_64KEY ? L"HKEY_LOCAL_MACHINE (64-bit)\\" : L"HKEY_LOCAL_MACHINE\\";
     if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER\\";
     return L"HKEY_USERS\\";
+}
+
+std::wstring GetInstalledProductProperty(const std::wstring& productCode, const wchar_t* property) {
+    if (productCode.empty()) return std::wstring();
+    DWORD size = 0;
+    if (QueryProductProperty(productCode.c_str(), property, nullptr, &size) != ERROR_SUCCESS) return std::wstring();
+    ++size;
+    std::vector<wchar_t> buffer(size, L'\0');
+    if (QueryProductProperty(productCode.c_str(), property, buffer.data(), &size) != ERROR_SUCCESS)
+        return std::wstring();
+    buffer.back() = L'\0';
+    return std::wstring(buffer.data());
+}
+
+std::wstring FoundModuleInstallLocation(const std::map<int, std::wstring>& foundProducts, int key) {
+    const auto found = foundProducts.find(key);
+    return found != foundProducts.end() ? GetInstalledProductProperty(found->second, L"InstallLocation")
+                                        : std::wstring();
 }
 
 void FindRelatedProducts(const ModuleMap& upgradeCodes, std::map<int, std::wstring>& found) {

@@ -18,6 +18,14 @@ std::wstring RegistryRootName(HKEY root, REGSAM view = 0);
 // The first related product of each upgrade code, keyed like the codes.
 void FindRelatedProducts(const ModuleMap& upgradeCodes, std::map<int, std::wstring>& found);
 
+// A property of an installed product (such as "InstallLocation" or "VersionString"), whatever its
+// length; empty when it cannot be read.
+std::wstring GetInstalledProductProperty(const std::wstring& productCode, const wchar_t* property);
+
+// The install location of the module of that key as Windows Installer stored it, when Find
+// recorded the module as installed; else empty.
+std::wstring FoundModuleInstallLocation(const std::map<int, std::wstring>& foundProducts, int key);
+
 // Appends root\path and every key below it (in the view flag given, the default one unless
 // asked; read access), parents before their children, children in enumeration order; a name
 // already in `listed` is not appended again.

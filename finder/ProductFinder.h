@@ -44,8 +44,9 @@ protected:
 
     // Steps of Find.
     void FindRelatedProducts();
-    void SearchFileSystem();
-    void SearchRegistry();
+    // What Remove keeps while another edition's Manager module stays installed is not listed.
+    void SearchFileSystem(bool managerLeftAlone);
+    void SearchRegistry(bool managerLeftAlone);
     void AddRegistryKeyTree(HKEY root, const std::wstring& path);
 
     // Steps of Remove, defined with the removal pipeline.

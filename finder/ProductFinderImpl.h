@@ -7,14 +7,13 @@
 
 #include "common/Registry.h"
 
+#include "finder/EditionFolders.h"
 #include "finder/FindSteps.h"
 #include "finder/FolderBuilders.h"
+#include "finder/PathSafety.h"
 #include "finder/ProductFinder.h"
-#include "finder/PublisherFolder.h"
+#include "finder/RemovalPlan.h"
 #include "finder/Version.h"
-#include "removal/EditionFolders.h"
-#include "removal/PathSafety.h"
-#include "removal/RemovalDecisions.h"
 
 namespace RemovalTool {
 
@@ -35,8 +34,12 @@ void ProductFinder<N>::Find() {
     listedKeys_.clear();
 
     FindRelatedProducts();
-    SearchFileSystem();
-    SearchRegistry();
+    // Remove passes over a Manager module that is another edition's, and keeps what is shared
+    // with it: what it keeps is not listed. Decided by the rule that GetFoundProducts applies.
+    const bool managerLeftAlone =
+        hasManagerModule && !RecordedManagerMatches(foundProducts, moduleNames, managerMajorVersion);
+    SearchFileSystem(managerLeftAlone);
+    SearchRegistry(managerLeftAlone);
 }
 
 template <ProductID N>
@@ -45,30 +48,16 @@ void ProductFinder<N>::FindRelatedProducts() {
 }
 
 template <ProductID N>
-void ProductFinder<N>::SearchFileSystem() {
+void ProductFinder<N>::SearchFileSystem(bool managerLeftAlone) {
     progressCallback(L"Searching in file system...");
 
-    std::wstring managerFolder;
-    if constexpr (hasManagerModule) managerFolder = GetManagerFolder<N>();
-    // Ordinal order, equal paths once.
-    std::set<std::wstring> folders = {
-        GetProductProgramFilesFolder<N>(), GetProductProgramFiles64Folder<N>(), GetProductCommonAppDataFolder<N>(),
-        GetProductAppDataFolder<N>(),      GetProductProgramsFolder<N>(),       managerFolder,
-        GetEditionPartOfPublisherFolder<N>(),
-    };
-    // The main modules' install locations that Remove deletes (planned as Remove plans them), unless
-    // they are, or lie inside, a folder listed anyway.
-    std::vector<FolderDeletion> installLocations;
-    for (const int key : {MainModuleX64Key<N>(), 0})
-        installLocations.push_back({OwnInstallLocation<N>(FoundModuleInstallLocation(upgradeCodes, foundProducts, key))});
-    const std::vector<std::wstring> listed(folders.begin(), folders.end());
-    const auto listedAnyway = [&listed](const std::wstring& folder) {
-        return IsPathInFolders(folder, listed) ||
-               std::any_of(listed.begin(), listed.end(),
-                           [&folder](const std::wstring& other) { return _wcsicmp(other.c_str(), folder.c_str()) == 0; });
-    };
-    for (const PlannedFolderDeletion& location : PlanFolderDeletions(installLocations, ProtectedFolders()))
-        if (!listedAnyway(location.folder)) folders.insert(location.folder);
+    // The folders that Remove deletes, planned as Remove plans them, in ordinal order; a folder that
+    // lies inside another one is listed with it.
+    const std::vector<FolderDeletion> candidates = EditionFolderCandidates<N>(
+        FoundModuleInstallLocation(foundProducts, MainModuleX64Key<N>()), FoundModuleInstallLocation(foundProducts, 0),
+        managerLeftAlone);
+    const std::vector<std::wstring> planned = OutermostPlannedFolders(PlanFolderDeletions(candidates, ProtectedFolders()));
+    const std::set<std::wstring> folders(planned.begin(), planned.end());
 
     for (const std::wstring& folder : folders) {
         if (!folder.empty() && ::PathFileExistsW(folder.c_str())) CollectFiles(folder, foundFiles);
@@ -79,7 +68,7 @@ void ProductFinder<N>::SearchFileSystem() {
 }
 
 template <ProductID N>
-void ProductFinder<N>::SearchRegistry() {
+void ProductFinder<N>::SearchRegistry(bool managerLeftAlone) {
     progressCallback(L"Searching in registry...");
 
     AddRegistryKeyTree(HKEY_CURRENT_USER, L"Software\\" + Traits::productName);
@@ -89,7 +78,7 @@ void ProductFinder<N>::SearchRegistry() {
         RemovalTool::AddRegistryKeyTree(HKEY_LOCAL_MACHINE, L"Software\\" + Traits::productName, foundRegistryKeys,
                                         listedKeys_, KEY_WOW64_64KEY);
     // Service keys and the uninstall entry are listed by themselves, without their sub-keys.
-    for (const std::wstring& serviceName : Traits::serviceKeyNames) {
+    for (const std::wstring& serviceName : ServiceKeysToDelete(Traits::serviceKeyNames, Traits::managerName, managerLeftAlone)) {
         const std::wstring key = ServicesRootKey + L"\\" + serviceName;
         if (WinCommon::RegistryKeyExists(HKEY_LOCAL_MACHINE, key)) AppendKey(L"HKEY_LOCAL_MACHINE\\" + key);
     }

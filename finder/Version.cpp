@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "removal/WindowsInstaller.h"
+#include "finder/FindSteps.h"
 
 namespace RemovalTool {
 
@@ -33,16 +33,22 @@ std::wstring Version::ToString() const {
 bool IsManagerModuleName(const std::wstring& name) { return name.find(L" Manager") != std::wstring::npos; }
 
 std::wstring GetProductVersionString(const std::wstring& productCode) {
-    if (productCode.empty()) return std::wstring();
-    DWORD size = 0;
-    if (QueryProductProperty(productCode.c_str(), L"VersionString", nullptr, &size) != ERROR_SUCCESS)
-        return std::wstring();
-    ++size;
-    std::vector<wchar_t> buffer(size, L'\0');
-    if (QueryProductProperty(productCode.c_str(), L"VersionString", buffer.data(), &size) != ERROR_SUCCESS)
-        return std::wstring();
-    buffer.back() = L'\0';
-    return std::wstring(buffer.data());
+    return GetInstalledProductProperty(productCode, L"VersionString");
+}
+
+bool IsEditionsManagerVersion(const std::wstring& versionText, std::uint32_t managerMajorVersion) {
+    return Version(versionText).major == managerMajorVersion;
+}
+
+bool RecordedManagerMatches(const std::map<int, std::wstring>& foundProducts, const ModuleMap& moduleNames,
+                            std::uint32_t managerMajorVersion, VersionStringQuery versionOf) {
+    bool matches = true;
+    for (const auto& [key, code] : foundProducts) {
+        const auto module = moduleNames.find(key);
+        if (module != moduleNames.end() && IsManagerModuleName(module->second))
+            matches = IsEditionsManagerVersion(versionOf(code), managerMajorVersion);
+    }
+    return matches;
 }
 
 void AppendFoundProducts(const std::map<int, std::wstring>& foundProducts, const ModuleMap& moduleNames,
@@ -57,7 +63,7 @@ void AppendFoundProducts(const std::map<int, std::wstring>& foundProducts, const
         const std::wstring text = versionText.empty() ? Version().ToString() : Version(versionText).ToString();
 
         if (IsManagerModuleName(name)) {
-            managerMatches = Version(text).major == managerMajorVersion;
+            managerMatches = IsEditionsManagerVersion(text, managerMajorVersion);
             if (!managerMatches) continue;  // another edition's Manager: not this edition's own
         }
         rows.push_back({name, code, text});

@@ -35,6 +35,15 @@ std::wstring GetProductVersionString(const std::wstring& productCode);
 
 using VersionStringQuery = std::wstring (*)(const std::wstring& productCode);
 
+// The Manager rule: whether the Manager module of that installed version (empty when it cannot be
+// read) is the edition's own, by its major version.
+bool IsEditionsManagerVersion(const std::wstring& versionText, std::uint32_t managerMajorVersion);
+
+// What AppendFoundProducts leaves in managerMatches, without the rows: whether the last recorded
+// Manager module (in key order) is the edition's own; true when none is recorded.
+bool RecordedManagerMatches(const std::map<int, std::wstring>& foundProducts, const ModuleMap& moduleNames,
+                            std::uint32_t managerMajorVersion, VersionStringQuery versionOf = &GetProductVersionString);
+
 // Appends one row [name, code, version] per found module in key order. A Manager module is
 // listed only when its major version is managerMajorVersion; managerMatches keeps the outcome
 // of the last Manager module examined.

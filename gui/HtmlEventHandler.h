@@ -111,6 +111,8 @@ public:
         }
         return 0;
     }
+    // The kit could not paint the window; it tries again on the next paint.
+    virtual LRESULT OnPaintFailed(KitNmPaintFailed*) { return 0; }
     virtual LRESULT OnNotifyB0F(NMHDR*) { return 0; }
     virtual LRESULT OnNotifyB09(NMHDR*) { return 0; }
 
@@ -137,6 +139,7 @@ protected:
         case KitNotifyAttachBehavior: return OnAttachBehavior(reinterpret_cast<KitNmAttachBehavior*>(header));
         case 0xB09: return OnNotifyB09(header);
         case KitNotifyDocumentAttached: return OnDocumentAttached();
+        case KitNotifyPaintFailed: return OnPaintFailed(reinterpret_cast<KitNmPaintFailed*>(header));
         case 0xB0F: return OnNotifyB0F(header);
         default: return 0;
         }

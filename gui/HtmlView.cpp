@@ -280,6 +280,12 @@ void HtmlView::OnQueuedCallFailed(std::exception_ptr error) noexcept {
     }
 }
 
+LRESULT HtmlView::OnPaintFailed(KitNmPaintFailed* record) {
+    const std::string what = record && record->what ? record->what : "unknown exception";
+    ::OutputDebugStringA(("Painting the window failed: " + what + "\n").c_str());
+    return 0;
+}
+
 LRESULT HtmlView::OnDocumentComplete() {
     documentComplete();
     return 0;

@@ -68,6 +68,10 @@ public:
     // and the window goes on. The view writes it to the debugger output; a view with a status
     // line shows it there. Must not throw.
     virtual void OnQueuedCallFailed(std::exception_ptr error) noexcept;
+    // The kit could not paint the window (its layout, or a handler that the layout called, threw)
+    // and paints it whole on the next paint. Told as a queued call's failure is: the view writes
+    // it to the debugger output; a view with a status line shows it there.
+    LRESULT OnPaintFailed(KitNmPaintFailed* record) override;
 
     // Emitted on the kit's document-complete and document-attached notifications.
     boost::signals2::signal<void()> documentComplete;

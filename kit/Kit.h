@@ -280,6 +280,10 @@ enum : UINT {
   KitNotifyAttachBehavior = 0xB07,
   KitNotifyBehaviorChanged = 0xB08,
   KitNotifyDocumentAttached = 0xB0A,
+  // A paint of the window failed: its layout, or a notification sent during it, threw. The
+  // window's next paint lays the page out again and draws the whole client area. Sent once for
+  // a run of failed paints, after the failed paint has ended.
+  KitNotifyPaintFailed = 0xB0B,
 };
 
 // (WM_NOTIFY, control id of the window, (LPARAM) record, parameter) -> answer
@@ -332,6 +336,11 @@ struct KitNmAttachBehavior {
 
 struct KitNmDocumentComplete {
   NMHDR header;
+};
+
+struct KitNmPaintFailed {
+  NMHDR header;
+  const char* what;  // offset 12: the exception's what(), or "unknown exception"; valid for the call
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -70,6 +72,19 @@ int64_t Ticks() {
   QueryPerformanceCounter(&now);
   return now.QuadPart;
 }
+
+// Raises the view's painting flag for a scope; it goes down also when what runs there throws, so
+// that a failed paint does not keep every later one away.
+class PaintingScope {
+ public:
+  explicit PaintingScope(bool& painting) : painting_(painting) { painting_ = true; }
+  ~PaintingScope() { painting_ = false; }
+  PaintingScope(const PaintingScope&) = delete;
+  PaintingScope& operator=(const PaintingScope&) = delete;
+
+ private:
+  bool& painting_;
+};
 
 // Adds the time from construction to destruction to one stage's total.
 class StageTimer {
@@ -405,25 +420,62 @@ int View::MinHeight(int width) {
   return MinContentHeight(*doc_, width);  // measured apart: the window keeps its layout
 }
 
+// A paint that throws (its layout, or a handler of a notification sent during it) leaves the
+// window able to paint again: the flag goes down, the paint ends, and the host is told after it.
 void View::Paint() {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(window_, &ps);
-  allInvalid_ = false;
-  if (!painting_) {  // a notification during layout may ask for a paint: the one under way does it
-    auto self = shared_from_this();
-    painting_ = true;
-    EnsureLayout();
-    painting_ = false;
-    PaintRect(dc, ps.rcPaint);
+  auto self = shared_from_this();
+  // What a failed paint left undrawn is drawn with the rest.
+  if (paintFailed_) InvalidateRect(window_, nullptr, FALSE);
+  std::exception_ptr failure;
+  {
+    const WinCommon::PaintDc paint(window_);
+    allInvalid_ = false;
+    if (painting_) return;  // a notification during layout asked for a paint: the one under way does it
+    try {
+      {
+        const PaintingScope laying(painting_);
+        EnsureLayout();
+      }
+      PaintRect(paint.get(), paint.Area());
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  EndPaint(window_, &ps);
+  if (!failure) {
+    paintFailed_ = false;
+    return;
+  }
+  layoutWidth_ = -1;  // a layout cut short is done again
+  if (doc_) doc_->layoutDirty = true;
+  TellPaintFailed(failure);
+}
+
+void View::TellPaintFailed(std::exception_ptr error) noexcept {
+  // One report for a run: the host's answer (a new status line) asks for the paint that may
+  // fail again, and a failure told for every paint would never end.
+  if (std::exchange(paintFailed_, true)) return;
+  try {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    KitNmPaintFailed record{};
+    record.header.code = KitNotifyPaintFailed;
+    record.what = what.c_str();
+    Notify(record.header);
+  } catch (...) {
+    // The host's handler threw as well: the window goes on, the next paint tries again.
+  }
 }
 
 // Draws a rectangle of the client area into the kept buffer, then copies it to the window.
 void View::PaintRect(HDC dc, const RECT& clip) {
   int w = clip.right - clip.left, h = clip.bottom - clip.top;
   if (w <= 0 || h <= 0 || !doc_ || painting_) return;
-  painting_ = true;
+  const PaintingScope drawing(painting_);
   if (!bufferDc_) {
     bufferDc_.reset(CreateCompatibleDC(dc));
     bufferDcBitmap_ = GetCurrentObject(bufferDc_.get(), OBJ_BITMAP);
@@ -452,7 +504,6 @@ void View::PaintRect(HDC dc, const RECT& clip) {
     StageTimer timer(Stages().copy);
     BitBlt(dc, clip.left, clip.top, w, h, memory, 0, 0, SRCCOPY);
   }
-  painting_ = false;
 }
 
 // The part of a box's padding box that shows in the client area (ancestors that clip cut it).

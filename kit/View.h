@@ -9,6 +9,7 @@
 #include "kit/PopupList.h"
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,8 @@ class View : public std::enable_shared_from_this<View> {
   void SyncControls();
   void DestroyControl(KitNode* element, HWND control);
   void Paint();
+  // Tells the host of a paint that failed, once for a run of failed paints.
+  void TellPaintFailed(std::exception_ptr error) noexcept;
   void PaintRect(HDC dc, const RECT& clip);
   RECT VisibleInner(const KitNode* node);
   bool ScrollPixels(KitNode* container, int delta);
@@ -96,6 +99,7 @@ class View : public std::enable_shared_from_this<View> {
 
   int layoutWidth_ = -1, layoutHeight_ = -1;
   bool painting_ = false;
+  bool paintFailed_ = false;  // the last paint failed: the next one draws the whole client area
   bool allInvalid_ = false;  // the whole client area waits for a paint
   WinCommon::UniqueGdiObject buffer_;  // a bitmap
   SIZE bufferSize_{0, 0};

@@ -6,7 +6,7 @@
 
 #include "common/Registry.h"
 #include "finder/Catalogue.h"
-#include "removal/PathSafety.h"
+#include "finder/PathSafety.h"
 #include "removal/ProcessControl.h"
 
 namespace RemovalTool {

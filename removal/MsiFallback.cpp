@@ -109,8 +109,9 @@ void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring&
         RemoveProductValue(kInstallerUpgradeCodesKey + packedUpgrade, packedProduct);
     }
     // HKEY_CLASSES_ROOT\Installer merges the machine's registration (above) with the current
-    // user's: that part is walked from the user's own root, never through the merged view, where a
-    // link that the user's account made would be followed.
+    // user's: that part is walked from the user's classes hive (where the registry walks start
+    // the user's "Software\Classes"), never through the merged view, where a link that the user's
+    // account made would be followed.
     for (const wchar_t* part : {L"Features\\", L"Products\\"})
         WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, classes + part + packedProduct);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/UniqueResource.h"
-#include "removal/PathSafety.h"
+#include "finder/PathSafety.h"
 
 namespace RemovalTool {
 

@@ -12,7 +12,8 @@ namespace {
 // The class trees that HKEY_CLASSES_ROOT merges, each walked from its own root: the current
 // user's, which code in the user's account writes (a link there must not lead the deletions
 // elsewhere, as it would through the merged view), and the machine's, in the 64-bit view where
-// Windows keeps the classes that both views share.
+// Windows keeps the classes that both views share. The registry walks start the user's tree at
+// the user's classes hive, since its name here is a link that Windows made to that hive.
 struct ClassesTree {
     HKEY root;
     const wchar_t* path;

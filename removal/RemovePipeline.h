@@ -10,13 +10,14 @@
 
 #include "common/OSVersion.h"
 #include "common/Registry.h"
+#include "finder/EditionFolders.h"
+#include "finder/FindSteps.h"
 #include "finder/FolderBuilders.h"
+#include "finder/PathSafety.h"
 #include "finder/ProductFinder.h"
-#include "finder/PublisherFolder.h"
-#include "removal/EditionFolders.h"
+#include "finder/RemovalPlan.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
-#include "removal/PathSafety.h"
 #include "removal/ProcessControl.h"
 #include "removal/ProgIdRemover.h"
 #include "removal/RemovalDecisions.h"
@@ -61,38 +62,14 @@ inline void RunKillPass(const std::vector<KillTarget>& targets, const std::vecto
     }
 }
 
-// The edition's folders in the order of deletion (the install locations only when they are the
-// edition's own; the checks of PlanFolderDeletions come after). The Manager's folder goes only
-// when no installed Manager module of another edition keeps it, and no Manager service runs from it.
-template <ProductID N>
-std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
-                                                    const std::wstring& mainLocation, bool managerLeftAlone) {
-    using T = ProductTraits<N>;
-    std::vector<FolderDeletion> folders = {
-        {OwnInstallLocation<N>(mainX64Location), false},
-        {OwnInstallLocation<N>(mainLocation), false},
-        {GetProductCommonAppDataFolder<N>(), false},
-        {GetProductAppDataFolder<N>(), false},
-    };
-    folders.push_back({GetEditionPartOfPublisherFolder<N>(), false});
-    if (!T::managerName.empty() && !managerLeftAlone && !ServiceExists(T::managerName.c_str()))
-        folders.push_back({GetManagerFolder<N>(), true});
-    folders.push_back({GetProductProgramFilesFolder<N>(), false});
-    folders.push_back({GetProductProgramFiles64Folder<N>(), false});
-    // The edition's Programs-menu folder, when more than its four shortcuts kept it alive: it is
-    // the edition's own and Find lists it.
-    folders.push_back({GetProductProgramsFolder<N>(), false});
-    return folders;
-}
-
 template <ProductID N>
 void ProductFinder<N>::Remove() {
     using T = ProductTraits<N>;
 
     // The main modules' install locations, read before anything is uninstalled: they tell the
     // edition's own programs (its own step and the kill passes) and folders (step 15).
-    const std::wstring mainX64Location = FoundModuleInstallLocation(upgradeCodes, foundProducts, MainModuleX64Key<N>());
-    const std::wstring mainLocation = FoundModuleInstallLocation(upgradeCodes, foundProducts, 0);
+    const std::wstring mainX64Location = FoundModuleInstallLocation(foundProducts, MainModuleX64Key<N>());
+    const std::wstring mainLocation = FoundModuleInstallLocation(foundProducts, 0);
     const std::vector<std::wstring> programFolders = EditionProgramFolders<N>({mainX64Location, mainLocation});
 
     // 1. The edition's own step ("PDF Vexlo 20": its shut-down command).
@@ -176,8 +153,12 @@ void ProductFinder<N>::Remove() {
     // 15. Folders. Files refused with "access denied" wait for the restart in the staging folder.
     progressCallback(L"Removing files...");
     RestartStaging restartStaging;
+    // The Manager's folder stays while another edition's Manager module keeps it, or a Manager
+    // service still runs from it.
     const bool managerLeftAlone = hasManagerModule && !managerMatches;
-    DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation, managerLeftAlone),
+    const bool managerFolderStays =
+        managerLeftAlone || (!T::managerName.empty() && ServiceExists(T::managerName.c_str()));
+    DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation, managerFolderStays),
                                       ProtectedFolders()),
                   failures, restartStaging);
 
@@ -194,15 +175,14 @@ void ProductFinder<N>::Remove() {
         WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
     }
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
-    // The services key is opened by name: its way passes the link "CurrentControlSet" that Windows
-    // itself keeps where only administrators write. Each service key is reached from it without links.
-    const WinCommon::UniqueRegKey servicesKey = WinCommon::OpenRegistryKey(HKEY_LOCAL_MACHINE, ServicesRootKey, KEY_READ);
+    // The way to the services key passes the link "CurrentControlSet" that Windows itself keeps:
+    // the registry walks start at the control set it points at.
     for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
-        if (!servicesKey) break;
+        const std::wstring serviceKey = ServicesRootKey + L"\\" + serviceName;
         if (vistaOrLater)
-            WinCommon::DeleteRegistryKeyRecursiveEx(servicesKey.get(), serviceName, wow64);
+            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, serviceKey, wow64);
         else
-            WinCommon::DeleteRegistryKeyRecursive(servicesKey.get(), serviceName);
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, serviceKey);
     }
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.

@@ -1,5 +1,6 @@
 #include "testsupport/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <objbase.h>
 #include <sddl.h>
 #include <shlobj.h>
@@ -84,8 +85,12 @@ std::wstring RegistryNativeName(HKEY root, const std::wstring& path, REGSAM view
     if (root == HKEY_CURRENT_USER) return L"\\Registry\\User\\" + CurrentUserSid() + L"\\" + path;
     if (root == HKEY_USERS) return L"\\Registry\\User\\" + path;
     if (root != HKEY_LOCAL_MACHINE) throw std::invalid_argument("root without a native name here");
-    const std::wstring software = L"Software\\";
+    const std::wstring software = L"Software\\", classes = L"Software\\Classes\\";
     const bool view32 = viewFlag == KEY_WOW64_32KEY || (viewFlag == 0 && Common::OSVersion::IsWow64());
+    // Both views share the machine's classes (Windows 7 and later, and Wine), but for a few kinds
+    // such as CLSID and Interface, which no test here names.
+    if (view32 && _wcsnicmp(path.c_str(), classes.c_str(), classes.size()) == 0)
+        return L"\\Registry\\Machine\\" + path;
     if (view32 && _wcsnicmp(path.c_str(), software.c_str(), software.size()) == 0)
         return L"\\Registry\\Machine\\Software\\Wow6432Node\\" + path.substr(software.size());
     return L"\\Registry\\Machine\\" + path;
@@ -109,6 +114,130 @@ RegistryLink::~RegistryLink() {
     const WinCommon::UniqueRegKey link =
         WinCommon::OpenRegistryKeyOrLink(root_, path_, KEY_READ | DELETE | viewFlag_);
     if (link && WinCommon::IsRegistryLink(link.get())) WinCommon::DeleteOpenKey(link.get());
+}
+
+namespace {
+
+// HKEY_CURRENT_USER\Software, from which the user's classes key is handled as itself: the
+// registry walks from HKEY_CURRENT_USER would start its path at the hive instead.
+WinCommon::UniqueRegKey OpenUserSoftware() {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open HKEY_CURRENT_USER\\Software");
+    return key;
+}
+
+// The user's classes key as itself (a link is not followed); empty when there is none.
+WinCommon::UniqueRegKey OpenUserClassesKey(HKEY software, REGSAM access) {
+    WinCommon::UniqueRegKey key;
+    if (::RegOpenKeyExW(software, L"Classes", REG_OPTION_OPEN_LINK, access, key.put()) != ERROR_SUCCESS)
+        key.release();
+    return key;
+}
+
+bool HoldsAnything(HKEY key) {
+    DWORD subKeys = 0, values = 0;
+    return ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr) == ERROR_SUCCESS &&
+           subKeys + values != 0;
+}
+
+// Copies the values and sub-keys of `from` into `to`; a sub-key that is a registry link is copied
+// as a link to the same target, never followed. Answers the first Win32 code that is not success.
+LSTATUS CopyTreeKeepingLinks(HKEY from, HKEY to) {
+    DWORD maxName = 0, maxData = 0;
+    LSTATUS status = ::RegQueryInfoKeyW(from, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
+                                        &maxData, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    std::vector<wchar_t> name(maxName + 1);
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = maxName + 1, dataSize = maxData + 1, type = REG_NONE;
+        status = ::RegEnumValueW(from, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return status;
+        status = ::RegSetValueExW(to, name.data(), 0, type, data.data(), dataSize);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    for (DWORD index = 0;; ++index) {
+        wchar_t child[256];
+        DWORD childLength = 256;
+        status = ::RegEnumKeyExW(from, index, child, &childLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS) return status;
+        WinCommon::UniqueRegKey source, copy;
+        status = ::RegOpenKeyExW(from, child, REG_OPTION_OPEN_LINK, KEY_READ, source.put());
+        if (status != ERROR_SUCCESS) return status;
+        const bool link = WinCommon::IsRegistryLink(source.get());
+        status = ::RegCreateKeyExW(to, child, 0, nullptr, link ? REG_OPTION_CREATE_LINK : 0,
+                                   KEY_ALL_ACCESS | (link ? KEY_CREATE_LINK : 0), nullptr, copy.put(), nullptr);
+        if (status != ERROR_SUCCESS) return status;
+        status = CopyTreeKeepingLinks(source.get(), copy.get());  // a link's one value is its target
+        if (status != ERROR_SUCCESS) return status;
+    }
+}
+
+// Puts the user's classes back in a plain key: the link goes, the stand-in's contents move into
+// the plain key (made when it is missing and it held something or keepPlainKey), and the
+// stand-in goes. Links inside are deleted themselves, never followed.
+void PutBackPlainUserClasses(const std::wstring& hive, bool keepPlainKey) {
+    const WinCommon::UniqueRegKey software = OpenUserSoftware();
+    if (WinCommon::UniqueRegKey classes = OpenUserClassesKey(software.get(), KEY_READ | DELETE);
+        classes && WinCommon::IsRegistryLink(classes.get()) && WinCommon::DeleteOpenKey(classes.get()) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot delete the user's classes link");
+    WinCommon::UniqueRegKey standIn;
+    if (::RegOpenKeyExW(HKEY_USERS, hive.c_str(), 0, KEY_READ, standIn.put()) != ERROR_SUCCESS) return;
+    if (!OpenUserClassesKey(software.get(), KEY_READ) && (keepPlainKey || HoldsAnything(standIn.get()))) {
+        WinCommon::UniqueRegKey plain;
+        if (::RegCreateKeyExW(software.get(), L"Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, plain.put(),
+                              nullptr) != ERROR_SUCCESS ||
+            CopyTreeKeepingLinks(standIn.get(), plain.get()) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot put the user's classes back");  // the stand-in keeps them
+    }
+    standIn.reset();
+    WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, hive);
+}
+
+}  // namespace
+
+WindowsUserClassesLayout::WindowsUserClassesLayout() : hive_(CurrentUserSid() + L"_Classes") {
+    PutBackPlainUserClasses(hive_, false);
+    try {
+        const WinCommon::UniqueRegKey software = OpenUserSoftware();
+        WinCommon::UniqueRegKey standIn;
+        if (::RegCreateKeyExW(HKEY_USERS, hive_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, standIn.put(),
+                              nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot create the stand-in for the user's classes hive");
+        if (const WinCommon::UniqueRegKey plain = OpenUserClassesKey(software.get(), KEY_READ)) {
+            plainKeyExisted_ = true;
+            if (CopyTreeKeepingLinks(plain.get(), standIn.get()) != ERROR_SUCCESS)
+                throw std::runtime_error("cannot copy the user's classes");
+        }
+        if (plainKeyExisted_) {
+            // From a handle, not from HKEY_CURRENT_USER: the key itself, and links inside it alone.
+            WinCommon::DeleteRegistryKeyRecursive(software.get(), L"Classes");
+            if (OpenUserClassesKey(software.get(), KEY_READ)) throw std::runtime_error("cannot empty the user's classes");
+        }
+        WinCommon::UniqueRegKey link;
+        if (::RegCreateKeyExW(software.get(), L"Classes", 0, nullptr, REG_OPTION_CREATE_LINK,
+                              KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, link.put(), nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot create the user's classes link");
+        const std::wstring target = RegistryNativeName(HKEY_USERS, hive_);
+        if (::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                             static_cast<DWORD>(target.size() * sizeof(wchar_t))) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot set the user's classes link");
+    } catch (...) {
+        PutBackPlainUserClasses(hive_, plainKeyExisted_);
+        throw;
+    }
+}
+
+WindowsUserClassesLayout::~WindowsUserClassesLayout() {
+    try {
+        PutBackPlainUserClasses(hive_, plainKeyExisted_);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
 }
 
 ScratchFolder::ScratchFolder(const std::wstring& prefix) {

@@ -41,7 +41,8 @@ bool ValueExists(HKEY root, const std::wstring& path, const std::wstring& name, 
 
 // The native (NT) name of a key, as a registry symbolic link names its target:
 // "\\Registry\\Machine\\..." (with "Software\\Wow6432Node" for the 32-bit view of HKLM\\Software, which
-// is also this 32-bit program's default view), "\\Registry\\User\\<SID>\\..." for HKCU.
+// is also this 32-bit program's default view, but not for its classes, which both views share),
+// "\\Registry\\User\\<SID>\\..." for HKCU.
 std::wstring RegistryNativeName(HKEY root, const std::wstring& path, REGSAM viewFlag = 0);
 
 // A registry symbolic link at root\\path (in the view) to the key of the native name `target`;
@@ -57,6 +58,28 @@ private:
     HKEY root_;
     std::wstring path_;
     REGSAM viewFlag_;
+};
+
+// HKEY_CURRENT_USER\Software\Classes laid out as Windows has it while the object lives: a registry
+// link to the user's classes hive, HKEY_USERS\<SID>_Classes, which Windows' profile service loads
+// and links there. Wine keeps the user's classes in a plain key and loads no such hive, so a key
+// of that name stands in for the hive and takes over what the plain key held. When the object
+// goes, the plain key comes back with it (or none, when there was none before). The constructor
+// first mends what an interrupted run left (the link, or the stand-in alone), so that one broken
+// run does not break the user's classes for every test after it in the prefix. Tests that lay
+// this out or write the user's classes share the ctest lock "msi".
+class WindowsUserClassesLayout {
+public:
+    WindowsUserClassesLayout();
+    ~WindowsUserClassesLayout();
+    WindowsUserClassesLayout(const WindowsUserClassesLayout&) = delete;
+    WindowsUserClassesLayout& operator=(const WindowsUserClassesLayout&) = delete;
+    // The stand-in for the hive, below HKEY_USERS.
+    const std::wstring& hive() const { return hive_; }
+
+private:
+    std::wstring hive_;
+    bool plainKeyExisted_ = false;
 };
 
 // A folder under %TEMP% that is deleted with everything in it when the object goes.

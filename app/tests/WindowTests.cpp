@@ -11,6 +11,7 @@
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "gui/HtmlDialog.h"
+#include "gui/HtmlEventHandler.h"
 #include "removal/RemovalPrompts.h"
 #include "testsupport/TestSupport.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -1101,6 +1103,133 @@ TEST_F(MainWindowTest, ConfirmableErrorPopupOnAWorkerIsOwnedByTheMainWindow) {
     EXPECT_NE(UiTest::SeenPopups().back().message.find(L"This action is only valid for products"), std::wstring::npos);
     UiTest::PumpFor(100);
     EXPECT_TRUE(::IsWindowEnabled(window));
+}
+
+// Queues a step on the main window from its Remove that throws, as a completion that fails half-way
+// does, and ends only after the test has seen the step fail, so that the step fails while its
+// worker still counts as running. When asked, the removal then reports that one file is left,
+// whose completion sets the controls itself.
+class FailedStepFinder : public RemovalTool::IProductFinder {
+public:
+    FailedStepFinder(MainFrame* frame, HANDLE failureSeen, bool thenFinishes, FinishedCallback finished)
+        : frame(frame), failureSeen(failureSeen), thenFinishes(thenFinishes), finished(std::move(finished)) {}
+    static std::wstring File() { return L"C:\\ProgramData\\PDF Vexlo 2019\\a.dat"; }
+    void Find() override {}
+    void GetFoundProducts(FoundProductList&) override {}
+    void GetFoundFiles(FoundFileList& files) override { files = {File()}; }
+    void GetFoundRegistryKeys(FoundKeyList&) override {}
+    void Remove() override {
+        frame->InvokeAsync([] { WINCOMMON_THROW_WIN_ERROR(ERROR_NOT_READY); });
+        ::WaitForSingleObject(failureSeen, INFINITE);
+        if (!thenFinishes) return;
+        FailureMap left{{File(), ERROR_SHARING_VIOLATION}};
+        finished(true, left);
+    }
+
+private:
+    MainFrame* frame;
+    HANDLE failureSeen;
+    bool thenFinishes;
+    FinishedCallback finished;
+};
+
+// A step that fails while its worker still runs leaves the controls disabled only as long as the
+// worker runs: they come back when it has ended, unless a later completion of the same worker has
+// set them, which then stands.
+TEST_F(MainWindowTest, AStepThatFailsWhileItsWorkerRunsGivesTheControlsBackWhenTheWorkerEnds) {
+    struct Case {
+        const char* name;
+        bool thenFinishes;
+        bool removeAllAfter;
+        std::wstring stateAfter;
+    } const cases[] = {
+        {"nothing after the failed step", false, false, L""},
+        {"a completion after the failed step", true, true, L"Some files have not been deleted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate failureSeen;
+        ScopedFinderFactory failing([this, &c, seen = failureSeen.get()](ProductID, const ProgressCallback&,
+                                                                         const FinishedCallback& finished) {
+            return ProductFinderRef(
+                new Common::DerivedIntrusive<FailedStepFinder>(frame.get(), seen, c.thenFinishes, finished));
+        });
+        Choose(ProductID::PdfVexlo2019);
+        ASSERT_TRUE(ClickAndWait("#find-reference"));
+        ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+
+        UiTest::Click(window, "#remove-all");
+        ASSERT_TRUE(PumpUntil(
+            [this] { return StartsWith(UiTest::TextOf(window, "#state"), MainFrame::kFailedStepText); }, 30000));
+        // The removal still runs: nothing may be clicked yet.
+        EXPECT_TRUE(frame->IsBusy());
+        EXPECT_TRUE(UiTest::IsDisabled(window, "#product"));
+        EXPECT_TRUE(UiTest::IsDisabled(window, "#find-reference"));
+        EXPECT_TRUE(UiTest::IsDisabled(window, "#remove-all"));
+
+        failureSeen.Open();
+        ASSERT_TRUE(PumpUntil([this] { return !frame->IsBusy() && frame->PendingCount() == 0; }, 30000));
+        UiTest::PumpFor(100);
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+        EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+        EXPECT_EQ(UiTest::IsDisabled(window, "#remove-all"), !c.removeAllAfter);
+        if (!c.stateAfter.empty()) {
+            EXPECT_EQ(UiTest::TextOf(window, "#state"), c.stateAfter);
+        }
+        EXPECT_TRUE(::IsWindow(window));
+    }
+}
+
+// Sits in front of the main window's own notification sink and throws from the first
+// notification for a new control, as a handler called during a paint may.
+struct FailingControlSink {
+    GuiFramework::HtmlView* view;
+    int throwsLeft = 1;
+
+    static LRESULT CALLBACK Notify(UINT message, WPARAM wParam, LPARAM record, LPVOID parameter) {
+        auto* self = static_cast<FailingControlSink*>(parameter);
+        if (reinterpret_cast<NMHDR*>(record)->code == KitNotifyCreateControl && self->throwsLeft > 0) {
+            --self->throwsLeft;
+            throw std::runtime_error("no window for the control");
+        }
+        return HtmlNotificationHandler<GuiFramework::HtmlView>::NotifyProc(
+            message, wParam, record, static_cast<HtmlNotificationHandler<GuiFramework::HtmlView>*>(self->view));
+    }
+};
+
+// A paint of the main window that fails is told in "#state" as a failed step is; the controls
+// stay as the last step set them, and the paint that follows draws the page, the new status
+// line included.
+TEST_F(MainWindowTest, AFailedPaintIsToldInTheStatusLineAndTheNextPaintDrawsThePage) {
+    ScopedFinderFactory many([](ProductID, const ProgressCallback&, const FinishedCallback&) {
+        return ProductFinderRef(new Common::DerivedIntrusive<ManyPathsFinder>());
+    });
+    Choose(ProductID::PdfVexlo2021);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    ASSERT_EQ(UiTest::TextOf(window, "#state"), L"");
+
+    FailingControlSink sink{frame.get()};
+    KitSetNotifySink(window, &FailingControlSink::Notify, &sink);
+    // The new element's control is asked for by the next paint.
+    jquery::host(window).Select(".remove-list").AppendHtml(L"<widget></widget>");
+    ::UpdateWindow(window);
+    const std::wstring told = std::wstring(MainFrame::kFailedStepText) + L" no window for the control";
+    const bool toldInTheStatusLine = PumpUntil([&] { return UiTest::TextOf(window, "#state") == told; }, 10000);
+    KitSetNotifySink(window, &HtmlNotificationHandler<GuiFramework::HtmlView>::NotifyProc,
+                     static_cast<HtmlNotificationHandler<GuiFramework::HtmlView>*>(frame.get()));
+    EXPECT_EQ(sink.throwsLeft, 0);
+    ASSERT_TRUE(toldInTheStatusLine) << UiTest::TextOf(window, "#state");
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#product"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#find-reference"));
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+
+    // The status line, set after the failed paint, is on the screen.
+    UiTest::PumpFor(100);
+    const RECT state = UiTest::RectOf(window, "#state");
+    ASSERT_GT(state.right - state.left, 20);
+    EXPECT_LT(UiTest::GreyImage(window).Darkest(state), 0x90);
+    EXPECT_TRUE(::IsWindow(window));
 }
 
 // ---- the tool's own program ----

@@ -209,6 +209,14 @@ const LinkDeletionCase kLinkDeletionCases[] = {
     {"machine, 32-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY,
      [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); },
      RegistryView::Registry32},
+    // The way to the machine's classes in the 32-bit view passes "Software\\Wow6432Node\\Classes", a
+    // link that Windows (and Wine alike) makes to "Software\\Classes\\Wow6432Node".
+    {"machine's classes, 32-bit view", HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_WOW64_32KEY,
+     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); },
+     RegistryView::Registry32},
+    {"machine's classes, 64-bit view", HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_WOW64_64KEY,
+     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); },
+     RegistryView::Registry64},
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/Registry.h"
 #include "common/Utf.h"
+#include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "finder/ProductFinder.h"
 #include "testsupport/TestSupport.h"
@@ -29,7 +31,7 @@ class FinderRun {
 public:
     explicit FinderRun(ProductID id)
         : id_(id), finder_(CreateProductFinder(id, [this](const std::wstring& text) { result_.progress.push_back(text); },
-                                              FinishedCallback())) {}
+                                              [this](bool, FailureMap&) { ++removals_; })) {}
 
     FindResult Find() {
         result_ = FindResult();
@@ -39,6 +41,12 @@ public:
         finder_->GetFoundRegistryKeys(result_.keys);
         result_.managerMatches = ManagerMatches();
         return result_;
+    }
+
+    // Remove after the last Find, as the main window runs it; answers how often it finished.
+    int Remove() {
+        finder_->Remove();
+        return removals_;
     }
 
 private:
@@ -61,6 +69,7 @@ private:
 
     ProductID id_;
     FindResult result_;
+    int removals_ = 0;
     ProductFinderRef finder_;
 };
 
@@ -199,6 +208,61 @@ TEST(FindInstalledEdition, ManagerOfAnotherMajorVersionIsNotTheEditions) {
     ASSERT_EQ(found.products.size(), 2u);  // Main module and Main module X64
     EXPECT_TRUE(found.files.empty());
     EXPECT_TRUE(found.keys.empty());
+}
+
+// Whether a key that Find lists under its root's name ("HKEY_LOCAL_MACHINE (64-bit)\...") exists.
+bool ListedKeyExists(const std::wstring& listed) {
+    const struct {
+        const wchar_t* rootName;
+        HKEY root;
+        REGSAM view;
+    } roots[] = {{L"HKEY_LOCAL_MACHINE (64-bit)\\", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+                 {L"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE, 0},
+                 {L"HKEY_CURRENT_USER\\", HKEY_CURRENT_USER, 0},
+                 {L"HKEY_USERS\\", HKEY_USERS, 0}};
+    for (const auto& root : roots) {
+        const std::wstring prefix = root.rootName;
+        if (listed.rfind(prefix, 0) == 0)
+            return TestSupport::KeyExists(root.root, listed.substr(prefix.size()), root.view);
+    }
+    ADD_FAILURE() << "no root in " << WinCommon::ToUtf8(listed);
+    return false;
+}
+
+// Find lists what Remove deletes, and nothing that it keeps. Beside the Manager module of another
+// edition (another major version of the shared Manager), Remove keeps the Manager's folder and its
+// service key: Find leaves them out, and everything it does list is gone after Remove.
+TEST(FindInstalledEdition, ListsWhatRemoveDeletesBesideAnotherEditionsManager) {
+    constexpr ProductID id = ProductID::PdfVexlo2017;
+    EditionFixture edition(id);
+    TestSupport::EditionOptions options;
+    options.otherManagerMajor = true;
+    edition.Install(options);
+    const std::wstring managerFolder = RemovalTool::GetManagerFolder<id>();
+    const std::wstring managerKey =
+        L"HKEY_LOCAL_MACHINE\\" + ServicesRootKey + L"\\" + edition.Places().managerName;
+    ASSERT_FALSE(managerFolder.empty());
+    ASSERT_TRUE(std::count(edition.Keys().begin(), edition.Keys().end(), managerKey));  // planted
+
+    FinderRun finder(id);
+    const FindResult found = finder.Find();
+    EXPECT_FALSE(found.managerMatches);
+    FoundFileList kept;
+    FoundFileList listedFiles;
+    for (const std::wstring& path : edition.Files())
+        (path.rfind(managerFolder, 0) == 0 ? kept : listedFiles).push_back(path);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(Sorted(found.files), Sorted(listedFiles));
+    FoundKeyList listedKeys;
+    std::copy_if(edition.Keys().begin(), edition.Keys().end(), std::back_inserter(listedKeys),
+                 [&managerKey](const std::wstring& key) { return key != managerKey; });
+    EXPECT_EQ(Sorted(found.keys), Sorted(listedKeys));
+
+    ASSERT_EQ(1, finder.Remove());
+    for (const std::wstring& path : found.files) EXPECT_FALSE(TestSupport::PathExists(path)) << WinCommon::ToUtf8(path);
+    for (const std::wstring& key : found.keys) EXPECT_FALSE(ListedKeyExists(key)) << WinCommon::ToUtf8(key);
+    for (const std::wstring& path : kept) EXPECT_TRUE(TestSupport::PathExists(path)) << WinCommon::ToUtf8(path);
+    EXPECT_TRUE(ListedKeyExists(managerKey));
 }
 
 TEST(FindInstalledEdition, NothingOfAnAbsentEdition) {

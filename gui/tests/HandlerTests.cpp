@@ -31,6 +31,7 @@ public:
     LRESULT OnDocumentComplete() override { log += "complete "; return 6; }
     LRESULT OnDocumentAttached() override { log += "docattached "; return 7; }
     LRESULT OnDestroyControl(KitNmDestroyControl*) override { log += "destroy "; return 8; }
+    LRESULT OnPaintFailed(KitNmPaintFailed* record) override { log += std::string("paint ") + record->what; return 9; }
 };
 
 BOOL Event(Recorder& recorder, UINT group, void* record) {
@@ -39,8 +40,12 @@ BOOL Event(Recorder& recorder, UINT group, void* record) {
 }
 
 LRESULT Notify(Recorder& recorder, UINT code) {
-    KitNmAttachBehavior record = {};  // the largest record
-    record.header.code = code;
+    union {
+        KitNmAttachBehavior behavior;  // the largest record
+        KitNmPaintFailed paint;
+    } record = {};
+    record.behavior.header.code = code;
+    if (code == KitNotifyPaintFailed) record.paint.what = "failed";
     return HtmlNotificationHandler<Recorder>::NotifyProc(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&record),
                                                          static_cast<HtmlNotificationHandler<Recorder>*>(&recorder));
 }
@@ -100,6 +105,7 @@ TEST(HtmlNotificationHandler, DispatchesEachCodeToItsSlot) {
         {KitNotifyDocumentAttached, 7, "docattached "}, {KitNotifyDestroyControl, 8, "destroy "},
         {0xB05, 0, ""},                             {KitNotifyBehaviorChanged, 0, ""},
         {KitNotifyLoadData, 0, ""},
+        {KitNotifyPaintFailed, 9, "paint failed"},
     };
     for (const auto& c : cases) {
         Recorder recorder;

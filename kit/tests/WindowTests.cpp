@@ -12,6 +12,7 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ class KitWindow {
   std::vector<std::wstring> requested;
   std::vector<ControlEvent> events;
   std::function<void(KitElement, UINT)> onControl;
+  std::function<void(NMHDR*)> onNotify;  // sees every notification first; may throw
   int documentComplete = 0;
 
   KitWindow() {
@@ -145,6 +147,7 @@ class KitWindow {
   static LRESULT CALLBACK Notify(UINT, WPARAM, LPARAM record, LPVOID parameter) {
     auto* self = static_cast<KitWindow*>(parameter);
     auto* header = reinterpret_cast<NMHDR*>(record);
+    if (self->onNotify) self->onNotify(header);
     if (header->code == KitNotifyDocumentComplete) ++self->documentComplete;
     if (header->code == KitNotifyLoadData) {
       auto* load = reinterpret_cast<KitNmLoadData*>(record);
@@ -1104,4 +1107,43 @@ TEST(KitWindow, CheckMarksArrowsFocusAndWheelStepScaleWithTheDpi) {
     KitScrollInfo(w.Find(".list"), &position, nullptr, nullptr);
     EXPECT_EQ(c.wheelStep, position) << c.dpi;
   }
+}
+
+// A paint whose layout fails, here because the handler of the notification it sends for a new
+// control throws, ends, and the host is told once after it; the next paint, even one asked for a
+// corner only, lays the page out again and draws all of it.
+TEST(KitWindow, AFailedPaintIsToldOnceAndTheNextPaintDrawsTheWholePage) {
+  KitWindow w;
+  std::vector<std::string> told;
+  int throwsLeft = 1;
+  w.onNotify = [&](NMHDR* header) {
+    if (header->code == KitNotifyPaintFailed) told.push_back(reinterpret_cast<KitNmPaintFailed*>(header)->what);
+    if (header->code == KitNotifyCreateControl && throwsLeft > 0) {
+      --throwsLeft;
+      throw std::runtime_error("no window for the control");
+    }
+  };
+  w.Load("<html><head><style>body { margin: 0; background-color: #ffffff; }"
+         " #block { width: 100px; height: 40px; background-color: #0000ff; }</style></head><body></body></html>");
+  const std::string added = "<div id=\"block\"></div><widget></widget>";
+  ASSERT_EQ(KitOk, KitPutHtml(w.Find("body"), reinterpret_cast<const BYTE*>(added.data()), UINT(added.size()),
+                              KitPlaceAppend));
+  auto blockShown = [&] {
+    const WinCommon::WindowDc dc(w.window);
+    return GetPixel(dc.get(), 50, 20) == RGB(0, 0, 255);
+  };
+
+  InvalidateRect(w.window, nullptr, FALSE);
+  UpdateWindow(w.window);
+  EXPECT_EQ(0, throwsLeft);
+  ASSERT_EQ(std::vector<std::string>{"no window for the control"}, told);
+  EXPECT_FALSE(blockShown());
+
+  const RECT corner{390, 290, 400, 300};
+  InvalidateRect(w.window, &corner, FALSE);
+  UpdateWindow(w.window);
+  EXPECT_TRUE(blockShown());
+  const WinCommon::WindowDc dc(w.window);
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc.get(), 250, 20));
+  EXPECT_EQ(1u, told.size());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/Registry.h"
 #include "removal/MsiFallback.h"
 #include "testsupport/TestSupport.h"
@@ -70,6 +72,48 @@ TEST(CleanMsiRegistration, RemovesOnlyThisProductsRegistration) {
     WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"Products\\" + bystander, true);
     WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, kClasses + L"UpgradeCodes\\" + sharedUpgrade, true);
     WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, user, true);
+}
+
+// HKEY_CLASSES_ROOT\Installer merges in the user's part, which the user's classes hold: it goes
+// whether those lie in a plain key (Wine) or in their own hive behind the link that Windows makes
+// at HKEY_CURRENT_USER\Software\Classes. A key of the product that is itself a link goes alone,
+// and its target keeps what it holds; another product's keys stay.
+TEST(CleanMsiRegistration, RemovesTheUsersPartFromTheUsersClasses) {
+    const bool userClassesExisted = KeyExists(HKEY_CURRENT_USER, L"Software\\Classes");
+    const std::wstring userInstaller = L"Software\\Classes\\Installer\\";
+    for (const bool asOnWindows : {false, true}) {
+        SCOPED_TRACE(asOnWindows ? "Windows' link to the hive" : "plain key");
+        std::unique_ptr<TestSupport::WindowsUserClassesLayout> windows;
+        if (asOnWindows) windows = std::make_unique<TestSupport::WindowsUserClassesLayout>();
+        const std::wstring product = PackedCode(), linked = PackedCode(), bystander = PackedCode();
+        TestSupport::ScratchKey canary(HKEY_CURRENT_USER, L"Software");
+        SetStringValue(HKEY_CURRENT_USER, canary.path() + L"\\SourceList", L"keep", L"canary");
+        for (const wchar_t* part : {L"Products\\", L"Features\\"}) {
+            SetStringValue(HKEY_CURRENT_USER, userInstaller + part + product, L"ProductName", L"x");
+            CreateKey(HKEY_CURRENT_USER, userInstaller + part + product + L"\\SourceList");
+            CreateKey(HKEY_CURRENT_USER, userInstaller + part + bystander);
+        }
+        TestSupport::RegistryLink link(HKEY_CURRENT_USER, userInstaller + L"Products\\" + linked,
+                                       TestSupport::RegistryNativeName(HKEY_CURRENT_USER, canary.path()));
+        ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, userInstaller + L"Products\\" + linked + L"\\SourceList"));
+
+        UserDataSearchCache cache;
+        CleanMsiRegistration(product, L"", {}, cache);
+        CleanMsiRegistration(linked, L"", {}, cache);
+
+        for (const wchar_t* part : {L"Products\\", L"Features\\"}) {
+            EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, userInstaller + part + product)) << part;
+            if (windows) EXPECT_FALSE(KeyExists(HKEY_USERS, windows->hive() + L"\\Installer\\" + part + product));
+            EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, userInstaller + part + bystander)) << part;
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, userInstaller + part + bystander);
+        }
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, userInstaller + L"Products\\" + linked));
+        EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, canary.path() + L"\\SourceList", L"keep"));
+        for (const wchar_t* emptied : {L"Software\\Classes\\Installer\\Products", L"Software\\Classes\\Installer\\Features",
+                                       L"Software\\Classes\\Installer"})
+            ::RegDeleteKeyW(HKEY_CURRENT_USER, emptied);  // only while empty
+    }
+    if (!userClassesExisted) ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");  // only while empty
 }
 
 TEST(GetProductComponents, UnknownProductHasNoComponents) {

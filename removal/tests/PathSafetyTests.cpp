@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "removal/PathSafety.h"
+#include "finder/PathSafety.h"
 #include "testsupport/TestSupport.h"
 
 using namespace RemovalTool;

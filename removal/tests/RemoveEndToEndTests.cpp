@@ -13,7 +13,7 @@
 #include "common/Registry.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
-#include "removal/EditionFolders.h"
+#include "finder/EditionFolders.h"
 #include "removal/MsiFallback.h"
 #include "removal/MsiexecRunner.h"
 #include "removal/ProcessControl.h"

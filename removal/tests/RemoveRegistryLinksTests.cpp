@@ -94,46 +94,57 @@ TEST(RemoveRegistryLinks, FindListsEachLinkOnceAndRemoveDeletesOnlyTheLinks) {
 
 // The edition's file-type class in the user's classes made a link to a canary key with verbs, and
 // the machine's class holding a link on the way to its verbs: Remove deletes the links and the
-// class, and the canaries keep their verbs and values.
+// class, and the canaries keep their verbs and values. The user's classes lie in a plain key, as
+// in Wine, and in their own hive behind the link that Windows makes at
+// HKEY_CURRENT_USER\Software\Classes.
 TEST(RemoveRegistryLinks, ClassKeysBehindLinksAreNeverEntered) {
-    TestSupport::EditionFixture edition(kEdition);
-    edition.Install({false, false, true, false, {}});
     const bool userClassesExisted = TestSupport::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes");
     const std::wstring classKey = L"Software\\Classes\\" + T::productName;
-    struct Canary {
-        HKEY root;
-        REGSAM view;
-        const wchar_t* linkBelowClass;  // where the link stands: the class key itself, or its "shell"
-    } canaries[] = {{HKEY_CURRENT_USER, 0, L""}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"\\shell"}};
-    std::vector<std::unique_ptr<TestSupport::ScratchKey>> canaryKeys;
-    std::vector<std::unique_ptr<TestSupport::RegistryLink>> links;
-    for (const Canary& canary : canaries) {
-        canaryKeys.push_back(std::make_unique<TestSupport::ScratchKey>(canary.root, L"Software", canary.view));
-        const std::wstring& canaryKey = canaryKeys.back()->path();
-        TestSupport::SetStringValue(canary.root, canaryKey, L"AppUserModelID", L"canary", canary.view);
-        TestSupport::SetStringValue(canary.root, canaryKey + L"\\shell\\open\\command", L"", L"canary", canary.view);
-        TestSupport::CreateKey(canary.root, canaryKey + L"\\shell\\print", canary.view);
-        if (*canary.linkBelowClass) TestSupport::CreateKey(canary.root, classKey, canary.view);
-        links.push_back(std::make_unique<TestSupport::RegistryLink>(
-            canary.root, classKey + canary.linkBelowClass,
-            TestSupport::RegistryNativeName(canary.root, canaryKey + canary.linkBelowClass, canary.view), canary.view));
-        ASSERT_TRUE(TestSupport::KeyExists(canary.root, classKey + L"\\shell\\open\\command", canary.view));
-    }
+    for (const bool asOnWindows : {false, true}) {
+        SCOPED_TRACE(asOnWindows ? "Windows' link to the user's classes hive" : "plain user's classes key");
+        std::unique_ptr<TestSupport::WindowsUserClassesLayout> windows;
+        if (asOnWindows) windows = std::make_unique<TestSupport::WindowsUserClassesLayout>();
+        TestSupport::EditionFixture edition(kEdition);
+        edition.Install({false, false, true, false, {}});
+        struct Canary {
+            HKEY root;
+            REGSAM view;
+            const wchar_t* linkBelowClass;  // where the link stands: the class key itself, or its "shell"
+        } canaries[] = {{HKEY_CURRENT_USER, 0, L""}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"\\shell"}};
+        std::vector<std::unique_ptr<TestSupport::ScratchKey>> canaryKeys;
+        std::vector<std::unique_ptr<TestSupport::RegistryLink>> links;
+        for (const Canary& canary : canaries) {
+            canaryKeys.push_back(std::make_unique<TestSupport::ScratchKey>(canary.root, L"Software", canary.view));
+            const std::wstring& canaryKey = canaryKeys.back()->path();
+            TestSupport::SetStringValue(canary.root, canaryKey, L"AppUserModelID", L"canary", canary.view);
+            TestSupport::SetStringValue(canary.root, canaryKey + L"\\shell\\open\\command", L"", L"canary",
+                                        canary.view);
+            TestSupport::CreateKey(canary.root, canaryKey + L"\\shell\\print", canary.view);
+            if (*canary.linkBelowClass) TestSupport::CreateKey(canary.root, classKey, canary.view);
+            links.push_back(std::make_unique<TestSupport::RegistryLink>(
+                canary.root, classKey + canary.linkBelowClass,
+                TestSupport::RegistryNativeName(canary.root, canaryKey + canary.linkBelowClass, canary.view),
+                canary.view));
+            ASSERT_TRUE(TestSupport::KeyExists(canary.root, classKey + L"\\shell\\open\\command", canary.view));
+        }
 
-    ProductFinderRef finder = RemovalTool::CreateProductFinder(
-        kEdition, [](const std::wstring&) {}, [](bool, FailureMap&) {});
-    finder->Find();
-    FoundProductList products;
-    finder->GetFoundProducts(products);
-    finder->Remove();
+        ProductFinderRef finder = RemovalTool::CreateProductFinder(
+            kEdition, [](const std::wstring&) {}, [](bool, FailureMap&) {});
+        finder->Find();
+        FoundProductList products;
+        finder->GetFoundProducts(products);
+        finder->Remove();
 
-    for (std::size_t i = 0; i < std::size(canaries); ++i) {
-        const Canary& canary = canaries[i];
-        const std::wstring& canaryKey = canaryKeys[i]->path();
-        EXPECT_FALSE(TestSupport::KeyExists(canary.root, classKey, canary.view)) << i;
-        EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey, L"AppUserModelID", canary.view)) << i;
-        EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey + L"\\shell\\open\\command", L"", canary.view)) << i;
-        EXPECT_TRUE(TestSupport::KeyExists(canary.root, canaryKey + L"\\shell\\print", canary.view)) << i;
+        for (std::size_t i = 0; i < std::size(canaries); ++i) {
+            const Canary& canary = canaries[i];
+            const std::wstring& canaryKey = canaryKeys[i]->path();
+            EXPECT_FALSE(TestSupport::KeyExists(canary.root, classKey, canary.view)) << i;
+            EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey, L"AppUserModelID", canary.view)) << i;
+            EXPECT_TRUE(TestSupport::ValueExists(canary.root, canaryKey + L"\\shell\\open\\command", L"", canary.view))
+                << i;
+            EXPECT_TRUE(TestSupport::KeyExists(canary.root, canaryKey + L"\\shell\\print", canary.view)) << i;
+        }
+        if (windows) EXPECT_FALSE(TestSupport::KeyExists(HKEY_USERS, windows->hive() + L"\\" + T::productName));
     }
     if (!userClassesExisted) ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");  // only while empty
 }

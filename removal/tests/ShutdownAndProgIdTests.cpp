@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "removal/EditionShutdown.h"
 #include "removal/ProgIdRemover.h"
 #include "removal/tests/RemovalTestUtil.h"
@@ -79,6 +82,28 @@ struct UserClassesKeyRestored {
     }
 };
 
+// How the user's classes lie: in a plain key, as Wine keeps them, or in their own hive behind the
+// link that Windows makes at HKEY_CURRENT_USER\Software\Classes.
+struct UserClassesLayout {
+    const char* name;
+    bool asOnWindows;
+};
+const UserClassesLayout kUserClassesLayouts[] = {{"plain key", false}, {"Windows' link to the hive", true}};
+
+// The layout while the object lives.
+struct UserClassesLaidOut {
+    explicit UserClassesLaidOut(const UserClassesLayout& layout) {
+        if (layout.asOnWindows) windows = std::make_unique<TestSupport::WindowsUserClassesLayout>();
+    }
+    // Whether the user's classes hold the key (in the hive where Windows keeps them); the name
+    // through HKEY_CURRENT_USER leads there too.
+    bool HoldsKey(const std::wstring& path) const {
+        return windows ? TestSupport::KeyExists(HKEY_USERS, windows->hive() + L"\\" + path)
+                       : TestSupport::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\" + path);
+    }
+    std::unique_ptr<TestSupport::WindowsUserClassesLayout> windows;
+};
+
 // A class key with its verbs, a value and another sub-key.
 void PlantClass(HKEY root, const std::wstring& key, REGSAM view) {
     TestSupport::SetStringValue(root, key + L"\\shell\\open\\command", L"", L"\"x.exe\" \"%1\"", view);
@@ -91,20 +116,25 @@ void PlantClass(HKEY root, const std::wstring& key, REGSAM view) {
 
 TEST(ProgIdRemover, DeletesTheClassKeyWithItsValuesAndVerbs) {
     const UserClassesKeyRestored userClasses;
-    for (const ClassPlace& place : kClassPlaces) {
-        SCOPED_TRACE(place.name);
-        const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
-        PlantClass(place.root, place.parent + progId, place.view);
-        ASSERT_TRUE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
-        ProgIdRemover(progId).Remove();
-        EXPECT_FALSE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
-        EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, progId));
-        ProgIdRemover(progId).Remove();  // nothing left: no harm
+    for (const UserClassesLayout& layout : kUserClassesLayouts) {
+        const UserClassesLaidOut laidOut(layout);
+        for (const ClassPlace& place : kClassPlaces) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + place.name);
+            const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
+            PlantClass(place.root, place.parent + progId, place.view);
+            ASSERT_TRUE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
+            ProgIdRemover(progId).Remove();
+            EXPECT_FALSE(TestSupport::KeyExists(place.root, place.parent + progId, place.view));
+            EXPECT_FALSE(TestSupport::KeyExists(HKEY_CLASSES_ROOT, progId));
+            EXPECT_FALSE(laidOut.HoldsKey(progId));
+            ProgIdRemover(progId).Remove();  // nothing left: no harm
+        }
     }
 }
 
 // The user's account can make its class key, or a key on the way to a verb, a registry link to
-// any key: the class is walked from each tree's own root, a class key that is a link goes alone,
+// any key: the class is walked from each tree's own root (the user's from their classes hive,
+// where Windows keeps them, not through the link to it), a class key that is a link goes alone,
 // and a link on the way stops the deletion of what lies behind it, so the canary keeps its verbs
 // and values. Wine's HKEY_CLASSES_ROOT shows the machine's classes only (Windows' merges in the
 // user's), so the machine's links are the ones that the merged view followed before.
@@ -116,25 +146,30 @@ TEST(ProgIdRemover, ClassesBehindRegistryLinksAreNeverEntered) {
         {kClassPlaces[1], L""}, {kClassPlaces[1], L"\\shell"}, {kClassPlaces[2], L""}, {kClassPlaces[2], L"\\shell"},
     };
     const UserClassesKeyRestored userClasses;
-    for (const Case& c : cases) {
-        const ClassPlace& place = c.place;
-        SCOPED_TRACE(std::string(place.name) + (*c.link ? ", shell" : ", class key"));
-        const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
-        const std::wstring classKey = place.parent + progId;
-        TestSupport::ScratchKey canary(place.root, L"Software", place.view);
-        PlantClass(place.root, canary.path(), place.view);
-        if (*c.link) TestSupport::SetStringValue(place.root, classKey, L"AppUserModelID", L"Vexlo.App", place.view);
-        const std::wstring target = canary.path() + c.link;
-        TestSupport::RegistryLink link(place.root, classKey + c.link,
-                                       TestSupport::RegistryNativeName(place.root, target, place.view), place.view);
-        ASSERT_TRUE(TestSupport::KeyExists(place.root, classKey + L"\\shell\\open\\command", place.view));
+    for (const UserClassesLayout& layout : kUserClassesLayouts) {
+        const UserClassesLaidOut laidOut(layout);
+        for (const Case& c : cases) {
+            const ClassPlace& place = c.place;
+            SCOPED_TRACE(std::string(layout.name) + ", " + place.name + (*c.link ? ", shell" : ", class key"));
+            const std::wstring progId = TestSupport::UniqueName(L"PDF Vexlo Test ");
+            const std::wstring classKey = place.parent + progId;
+            TestSupport::ScratchKey canary(place.root, L"Software", place.view);
+            PlantClass(place.root, canary.path(), place.view);
+            if (*c.link) TestSupport::SetStringValue(place.root, classKey, L"AppUserModelID", L"Vexlo.App", place.view);
+            const std::wstring target = canary.path() + c.link;
+            TestSupport::RegistryLink link(place.root, classKey + c.link,
+                                           TestSupport::RegistryNativeName(place.root, target, place.view), place.view);
+            ASSERT_TRUE(TestSupport::KeyExists(place.root, classKey + L"\\shell\\open\\command", place.view));
 
-        ProgIdRemover(progId).Remove();
+            ProgIdRemover(progId).Remove();
 
-        EXPECT_FALSE(TestSupport::KeyExists(place.root, classKey, place.view));
-        EXPECT_TRUE(TestSupport::ValueExists(place.root, canary.path(), L"AppUserModelID", place.view));
-        EXPECT_TRUE(TestSupport::ValueExists(place.root, canary.path() + L"\\shell\\open\\command", L"", place.view));
-        EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\shell\\print\\command", place.view));
-        EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\DefaultIcon", place.view));
+            EXPECT_FALSE(TestSupport::KeyExists(place.root, classKey, place.view));
+            EXPECT_FALSE(laidOut.HoldsKey(progId));
+            EXPECT_TRUE(TestSupport::ValueExists(place.root, canary.path(), L"AppUserModelID", place.view));
+            EXPECT_TRUE(
+                TestSupport::ValueExists(place.root, canary.path() + L"\\shell\\open\\command", L"", place.view));
+            EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\shell\\print\\command", place.view));
+            EXPECT_TRUE(TestSupport::KeyExists(place.root, canary.path() + L"\\DefaultIcon", place.view));
+        }
     }
 }

@@ -1,4 +1,4 @@
-#include "removal/PathSafety.h"
+#include "finder/PathSafety.h"
 
 #include <windows.h>
 #include <shlobj.h>

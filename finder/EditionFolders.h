@@ -1,16 +1,16 @@
-// The edition's own folders, by which the removal judges what it may delete, end or run: the
-// install locations that Windows Installer reports for the main modules, and the program folders
-// where the edition's own programs live.
+// The edition's own folders, by which the removal judges what it may delete, end or run, and Find
+// what it lists: the install locations that Windows Installer reports for the main modules, the
+// program folders where the edition's own programs live, and the folders that Remove deletes.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "finder/Catalogue.h"
 #include "finder/FolderBuilders.h"
-#include "removal/MsiexecRunner.h"
-#include "removal/PathSafety.h"
+#include "finder/PathSafety.h"
+#include "finder/PublisherFolder.h"
+#include "finder/RemovalPlan.h"
 
 namespace RemovalTool {
 
@@ -42,21 +42,6 @@ std::wstring OwnInstallLocation(const std::wstring& location) {
                : std::wstring();
 }
 
-// The "InstallLocation" of the module of that key, as the installer stored it; empty when the
-// module is not installed.
-inline std::wstring ModuleInstallLocation(const ModuleMap& upgradeCodes, int key) {
-    const auto code = upgradeCodes.find(key);
-    if (code == upgradeCodes.end() || code->second.empty()) return std::wstring();
-    return GetRelatedProductProperty(code->second, L"InstallLocation");
-}
-
-// The install location of the main module of that key when Find recorded the module as installed,
-// else empty.
-inline std::wstring FoundModuleInstallLocation(const ModuleMap& upgradeCodes,
-                                               const std::map<int, std::wstring>& foundProducts, int key) {
-    return foundProducts.count(key) ? ModuleInstallLocation(upgradeCodes, key) : std::wstring();
-}
-
 // Where the edition's own programs run from: its folders under both Program Files views and the
 // given install locations that are the edition's own.
 template <ProductID N>
@@ -68,6 +53,29 @@ std::vector<std::wstring> EditionProgramFolders(const std::vector<std::wstring>&
         const std::wstring own = OwnInstallLocation<N>(location);
         if (!own.empty()) folders.push_back(own);
     }
+    return folders;
+}
+
+// The edition's folders in the order of deletion (the install locations only when they are the
+// edition's own; the checks of PlanFolderDeletions come after). The Manager's folder is shared by
+// the editions that carry a Manager: it is among them unless managerFolderStays.
+template <ProductID N>
+std::vector<FolderDeletion> EditionFolderCandidates(const std::wstring& mainX64Location,
+                                                    const std::wstring& mainLocation, bool managerFolderStays) {
+    using T = ProductTraits<N>;
+    std::vector<FolderDeletion> folders = {
+        {OwnInstallLocation<N>(mainX64Location), false},
+        {OwnInstallLocation<N>(mainLocation), false},
+        {GetProductCommonAppDataFolder<N>(), false},
+        {GetProductAppDataFolder<N>(), false},
+    };
+    folders.push_back({GetEditionPartOfPublisherFolder<N>(), false});
+    if (!T::managerName.empty() && !managerFolderStays) folders.push_back({GetManagerFolder<N>(), true});
+    folders.push_back({GetProductProgramFilesFolder<N>(), false});
+    folders.push_back({GetProductProgramFiles64Folder<N>(), false});
+    // The edition's Programs-menu folder, when more than its four shortcuts kept it alive: it is
+    // the edition's own and Find lists it.
+    folders.push_back({GetProductProgramsFolder<N>(), false});
     return folders;
 }
 
