@@ -1,6 +1,7 @@
 // The tool on a screen of 144 DPI (Wine's LogPixels setting, read when a program starts): its main
 // window and a popup take one and a half times their size at 96 DPI, and their text grows with
 // them.
+#include "app/tests/ToolOnScreen.h"
 #include "common/UniqueResource.h"
 #include "testsupport/TestSupport.h"
 
@@ -56,18 +57,12 @@ SIZE SizeOf(HWND window) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-// Height of the rows with ink (pixels well away from white) in a rectangle of the screen.
-int InkHeight(const RECT& area) {
-    const WinCommon::WindowDc screen(nullptr);
-    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
-    const int w = area.right - area.left, h = area.bottom - area.top;
-    const WinCommon::UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), w, h));
-    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
-    ::BitBlt(memory.get(), 0, 0, w, h, screen.get(), area.left, area.top, SRCCOPY);
+// Height of the rows with ink (pixels well away from white) in an area of the window's image.
+int InkHeight(const ToolOnScreen::ScreenImage& image, const RECT& area) {
     int first = -1, last = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const COLORREF c = ::GetPixel(memory.get(), x, y);
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) {
+            const COLORREF c = image.At(x, y);
             if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 160) {
                 if (first < 0) first = y;
                 last = y;
@@ -95,15 +90,12 @@ Measured RunTool(DWORD dpi) {
     const HWND main = WaitForNewWindow(started.id, {});
     EXPECT_TRUE(main) << "no main window at " << dpi << " DPI";
     if (main) {
-        ::Sleep(500);  // painted
+        EXPECT_EQ(ToolOnScreen::WaitForMainPage(main, 30000, int(dpi)), "") << "the main page is not drawn at " << dpi << " DPI";
         measured.main = SizeOf(main);
-        RECT frame{};
-        ::GetWindowRect(main, &frame);
         // The heading's box: 265 px wide at left 582, top 30 of the page, below the window buttons.
         auto scaled = [dpi](int px) { return ::MulDiv(px, int(dpi), 96); };
-        const RECT heading{frame.left + scaled(582), frame.top + scaled(30), frame.left + scaled(582 + 265),
-                           frame.top + scaled(30 + 45)};
-        measured.titleInk = InkHeight(heading);
+        const RECT heading{scaled(582), scaled(30), scaled(582 + 265), scaled(30 + 45)};
+        measured.titleInk = InkHeight(ToolOnScreen::ScreenImage(main), heading);
         // The close button: 21 x 21 px, 7 px from the top and the right.
         const int x = measured.main.cx - scaled(7 + 10), y = scaled(7 + 10);
         ::PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
@@ -111,7 +103,11 @@ Measured RunTool(DWORD dpi) {
         ::PostMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
         const HWND popup = WaitForNewWindow(started.id, {main});
         EXPECT_TRUE(popup) << "no exit question at " << dpi << " DPI";
-        if (popup) measured.popup = SizeOf(popup);
+        if (popup) {
+            measured.popup = SizeOf(popup);
+            EXPECT_EQ(ToolOnScreen::WaitForPopup(popup, 10000, int(dpi)), "") << "the exit question is not drawn at "
+                                                                              << dpi << " DPI";
+        }
     }
     ::TerminateProcess(process.get(), 0);
     ::WaitForSingleObject(process.get(), 20000);

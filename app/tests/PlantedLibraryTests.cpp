@@ -3,6 +3,7 @@
 // KnownDLLs; Wine does the same for a DLL set to "native, then builtin", which the test sets for
 // each name below. A copy of the program with a DLL planted under each of these names beside it
 // must start, show its main window and load none of them.
+#include "app/tests/ToolOnScreen.h"
 #include "common/UniqueResource.h"
 #include "testsupport/TestSupport.h"
 
@@ -87,8 +88,8 @@ void RunWithPlantedDlls(const std::vector<const wchar_t*>& names) {
     }
     EXPECT_TRUE(main) << "the tool showed no window";
     if (main) {
-        ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        ::Sleep(1000);  // its page painted, with whatever the painting loads
+        // Its page drawn as a user sees it, with whatever the painting loads.
+        EXPECT_EQ(ToolOnScreen::WaitForMainPage(main, 30000), "") << "the main page is not drawn";
     }
     const std::vector<std::wstring> modules = ModulesOf(started.id);
     EXPECT_FALSE(modules.empty());

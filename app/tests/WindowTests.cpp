@@ -4,6 +4,7 @@
 #include "app/Popups.h"
 #include "app/SystemActions.h"
 #include "app/ViewHolder.h"
+#include "app/tests/ToolOnScreen.h"
 #include "app/tests/UiDriver.h"
 #include "common/UniqueResource.h"
 #include "common/WinException.h"
@@ -1243,26 +1244,6 @@ TEST_F(MainWindowTest, AFailedPaintIsToldInTheStatusLineAndTheNextPaintDrawsTheP
 
 // ---- the tool's own program ----
 
-// The darkest grey level (0 black to 255 white) on the screen in an area given in a window's
-// coordinates: a button's text is dark when the button can be used and light grey when not.
-int DarkestOnScreen(HWND window, const RECT& area) {
-    RECT frame{};
-    ::GetWindowRect(window, &frame);
-    const int width = area.right - area.left, height = area.bottom - area.top;
-    const WinCommon::WindowDc screen(nullptr);
-    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
-    const WinCommon::UniqueGdiObject bitmap(::CreateCompatibleBitmap(screen.get(), width, height));
-    const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
-    ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), frame.left + area.left, frame.top + area.top, SRCCOPY);
-    int darkest = 255;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const COLORREF c = ::GetPixel(memory.get(), x, y);
-            darkest = std::min(darkest, (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000);
-        }
-    return darkest;
-}
-
 // A left click posted at a point of another process's window (the tool's windows have no frame:
 // window and client coordinates are the same).
 void PostClick(HWND window, int x, int y) {
@@ -1333,10 +1314,21 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
 
     const HWND main = WaitForNewWindow(started.id, {});
     ASSERT_TRUE(main) << "no main window";
-    const RECT findText{615 - 30, 540 - 6, 615 + 30, 540 + 6};
-    const RECT removeText{740 - 30, 540 - 6, 740 + 30, 540 + 6};
-    auto usable = [main](const RECT& text) { return DarkestOnScreen(main, text) < 0x70; };
-    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 60000)) << "the window was not drawn";
+    // What a user sees: the page drawn, and each button drawn usable or disabled.
+    using ToolOnScreen::ButtonLook;
+    auto looks = [main](POINT button, ButtonLook look) {
+        return ToolOnScreen::ButtonAt(ToolOnScreen::ScreenImage(main), button) == look;
+    };
+    auto seen = [main] {
+        const ToolOnScreen::ScreenImage image(main);
+        return "the page: [" + ToolOnScreen::MainPageProblems(image) + "], FIND REFERENCES " +
+               ToolOnScreen::DescribeButtonAt(image, ToolOnScreen::kFindReferences) + ", REMOVE ALL " +
+               ToolOnScreen::DescribeButtonAt(image, ToolOnScreen::kRemoveAll);
+    };
+    ASSERT_EQ(ToolOnScreen::WaitForMainPage(main, 60000), "") << "the window was not drawn";
+    ASSERT_TRUE(WaitUntil([&] { return looks(ToolOnScreen::kFindReferences, ButtonLook::Usable); }, 10000) &&
+                looks(ToolOnScreen::kRemoveAll, ButtonLook::Disabled))
+        << "at the start: " << seen();
 
     // A click posted from outside can be lost (Wine may move the mouse capture of the other
     // process between the press and the release), so each step is clicked again until the window
@@ -1355,16 +1347,22 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
             PostClick(main, 226, 160);
             PostKey(main, VK_ESCAPE);
             PostKey(main, VK_HOME);
-            PostClick(main, 615, 540);
+            PostClick(main, ToolOnScreen::kFindReferences.x, ToolOnScreen::kFindReferences.y);
         },
-        [&] { return usable(removeText); }, 30000))
-        << "nothing was found";
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); },
-                           [&] { return !Exists(footprint.folder) || !usable(findText); }, 10000))
-        << "the removal did not start";
-    ASSERT_TRUE(WaitUntil([&] { return !Exists(footprint.folder) && usable(findText); }, 120000))
-        << "the removal did not end: the footprint " << (Exists(footprint.folder) ? "stays" : "is gone")
-        << ", FIND REFERENCES is drawn at grey level " << DarkestOnScreen(main, findText);
+        [&] { return looks(ToolOnScreen::kRemoveAll, ButtonLook::Usable); }, 30000))
+        << "nothing was found: " << seen();
+    EXPECT_EQ(ToolOnScreen::WaitForMainPage(main, 10000), "") << "after FIND REFERENCES";
+    ASSERT_TRUE(clickUntil([main] { PostClick(main, ToolOnScreen::kRemoveAll.x, ToolOnScreen::kRemoveAll.y); },
+                           [&] { return !Exists(footprint.folder) || looks(ToolOnScreen::kFindReferences, ButtonLook::Disabled); },
+                           10000))
+        << "the removal did not start: " << seen();
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(footprint.folder) && looks(ToolOnScreen::kFindReferences, ButtonLook::Usable); },
+                          120000))
+        << "the removal did not end: the footprint " << (Exists(footprint.folder) ? "stays" : "is gone") << ", "
+        << seen();
+    EXPECT_EQ(ToolOnScreen::WaitForMainPage(main, 10000), "") << "after the removal";
+    EXPECT_TRUE(WaitUntil([&] { return looks(ToolOnScreen::kRemoveAll, ButtonLook::Disabled); }, 10000))
+        << "after the removal: " << seen();
 
     HWND popup = nullptr;
     ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); },
@@ -1374,7 +1372,7 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
     ::GetWindowRect(popup, &popupRect);
     const HWND question = ::FindWindowExW(popup, nullptr, L"GuiFramework::HtmlView", nullptr);
     ASSERT_TRUE(question);
-    ::Sleep(500);  // painted and laid out
+    EXPECT_EQ(ToolOnScreen::WaitForPopup(popup, 10000), "") << "the exit question is not drawn";
     // "Yes"; a click after the question has gone reaches no window.
     clickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);

@@ -51,25 +51,45 @@ vexlo_shot() {
   echo "screenshot: $file"
 }
 
-# vexlo_darkness <window id> <x> <y> <w> <h>: the darkest grey level (0..1) of a window area;
-# a button's text is dark when it is enabled and light grey when disabled.
-vexlo_darkness() {
-  vexlo_origin "$1"
-  import -window root -crop "$4x$5+$((vexlo_x + $2))+$((vexlo_y + $3))" +repage -colorspace Gray \
-    -format '%[fx:minima]' info: 2>/dev/null || echo 1
+# What the window shows, read from its pixels on the screen by window_look.py: a drawn page (its
+# white ground, border, red logo and text where the layout puts them), and each grey button usable
+# (dark text on a light ground) or disabled (light grey text on a light ground). A black, blank or
+# unpainted window reads as neither.
+vexlo_look="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_look.py"
+# vexlo_look_at <window id> <main-page|popup|button> [x y]: window_look.py's answer on stdout,
+# its exit status as the status
+vexlo_look_at() {
+  local id=$1 image status=0
+  shift
+  image=$(mktemp --suffix=.ppm)
+  vexlo_origin "$id"
+  import -window root -depth 8 "ppm:$image" && python3 "$vexlo_look" "$1" "$image" "$vexlo_x" "$vexlo_y" "${@:2}" ||
+    status=$?
+  rm -f "$image"
+  return $status
 }
-vexlo_enabled() {  # <window id> <centre x> <centre y>
-  local level
-  level=$(vexlo_darkness "$1" $(($2 - 30)) $(($3 - 6)) 60 12)
-  awk -v l="$level" 'BEGIN { exit !(l < 0.45) }'
-}
-# vexlo_wait_enabled <window id> <x> <y> <true|false> [seconds]
-vexlo_wait_enabled() {
-  local limit=${5:-300} waited=0
-  while [ "$waited" -lt "$limit" ]; do
-    if vexlo_enabled "$1" "$2" "$3"; then [ "$4" = true ] && return 0; else [ "$4" = false ] && return 0; fi
+# vexlo_wait_page <window id> <main-page|popup> [seconds]: until the page is drawn; says what is
+# missing when it is not
+vexlo_wait_page() {
+  local limit=${3:-60} waited=0 problems
+  while true; do
+    problems=$(vexlo_look_at "$1" "$2") && return 0
+    [ "$waited" -ge "$limit" ] && break
     sleep 1; waited=$((waited + 1))
   done
+  vexlo_log "the ${2/-/ } is not drawn: $problems"
+  return 1
+}
+# vexlo_wait_button <window id> <x> <y> <usable|disabled> [seconds]: until the button is drawn so
+vexlo_wait_button() {
+  local limit=${5:-300} waited=0 look
+  while true; do
+    look=$(vexlo_look_at "$1" button "$2" "$3")
+    case "$look" in "$4 "*) return 0 ;; esac
+    [ "$waited" -ge "$limit" ] && break
+    sleep 1; waited=$((waited + 1))
+  done
+  vexlo_log "the button at $2,$3 is not drawn $4 but $look"
   return 1
 }
 
@@ -108,25 +128,34 @@ vexlo_answer_popup() {
   if [ "$2" = yes ]; then vexlo_click "$popup" "${vexlo_pos_popup_yes[0]}" "$y"; else vexlo_click "$popup" "${vexlo_pos_popup_no[0]}" "$y"; fi
 }
 
-# vexlo_demo <ProductID>: choose, find, remove and exit, with a screenshot of each step
+# vexlo_demo <ProductID>: choose, find, remove and exit, with a screenshot of each step; each step
+# is checked on the window as it is drawn
 vexlo_demo() {
-  local id=$1 window
+  local id=$1 window popup
   window=$(vexlo_wait_window '^PDF Vexlo$' 180) || { vexlo_log "the window did not appear"; return 1; }
-  sleep 2
+  # At the start FIND REFERENCES can be used, REMOVE ALL not until something is found.
+  vexlo_wait_page "$window" main-page 60 && vexlo_wait_button "$window" "${vexlo_pos_find[@]}" usable 10 &&
+    vexlo_wait_button "$window" "${vexlo_pos_remove[@]}" disabled 10 || { vexlo_shot start-not-drawn; return 1; }
   vexlo_shot started
   vexlo_choose "$window" "$id"
+  vexlo_wait_page "$window" main-page 10 || { vexlo_shot choice-not-drawn; return 1; }
   vexlo_shot chosen
   vexlo_click "$window" "${vexlo_pos_find[@]}"
-  vexlo_wait_enabled "$window" "${vexlo_pos_remove[@]}" true 300 || { vexlo_log "nothing was found"; vexlo_shot find-failed; return 1; }
+  vexlo_wait_button "$window" "${vexlo_pos_remove[@]}" usable 300 || { vexlo_log "nothing was found"; vexlo_shot find-failed; return 1; }
+  vexlo_wait_page "$window" main-page 10 || { vexlo_shot found-not-drawn; return 1; }
   sleep 1
   vexlo_shot found
   vexlo_click "$window" "${vexlo_pos_remove[@]}"
-  vexlo_wait_enabled "$window" "${vexlo_pos_find[@]}" false 30 || true
-  vexlo_wait_enabled "$window" "${vexlo_pos_find[@]}" true 600 || { vexlo_log "the removal did not end"; vexlo_shot remove-failed; return 1; }
+  vexlo_wait_button "$window" "${vexlo_pos_find[@]}" disabled 30 || true
+  vexlo_wait_button "$window" "${vexlo_pos_find[@]}" usable 600 || { vexlo_log "the removal did not end"; vexlo_shot remove-failed; return 1; }
+  # All removed: nothing is left to remove.
+  vexlo_wait_page "$window" main-page 10 && vexlo_wait_button "$window" "${vexlo_pos_remove[@]}" disabled 10 ||
+    { vexlo_shot removed-not-drawn; return 1; }
   sleep 1
   vexlo_shot removed
   vexlo_click "$window" "${vexlo_pos_close[@]}"
-  sleep 2
+  popup=$(vexlo_find_popup "$window") || { vexlo_log "no exit question"; vexlo_shot no-exit-question; return 1; }
+  vexlo_wait_page "$popup" popup 10 || { vexlo_shot exit-question-not-drawn; return 1; }
   vexlo_shot exit-question
   vexlo_answer_popup "$window" yes || { vexlo_log "no exit question"; return 1; }
   return 0

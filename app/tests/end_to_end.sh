@@ -46,6 +46,8 @@ check "choose, find, remove and exit through the window" vexlo_demo "$edition"
 # The confirmed exit ends the program.
 for _ in $(seq 1 60); do kill -0 "$tool" 2>/dev/null || break; sleep 1; done
 check "the program ended after the exit question" bash -c "! kill -0 $tool 2>/dev/null"
+# One that is still there is ended, so that the checks below run and say what is left.
+kill "$tool" 2>/dev/null
 wait "$tool"; code=$?
 check "exit code 0" test "$code" -eq 0
 tool=""
