@@ -8,6 +8,32 @@
 
 namespace ToolOnScreen {
 
+std::vector<COLORREF> CopyPixels(HWND window, const RECT& area) {
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return {};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const WinCommon::WindowDc source(window);
+    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(source.get()));
+    void* bits = nullptr;
+    const WinCommon::UniqueGdiObject bitmap(::CreateDIBSection(source.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!source || !memory || !bitmap || !bits) return {};
+    {
+        const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
+        if (!::BitBlt(memory.get(), 0, 0, width, height, source.get(), area.left, area.top, SRCCOPY)) return {};
+        ::GdiFlush();
+    }
+    const auto* bgrx = static_cast<const unsigned char*>(bits);
+    std::vector<COLORREF> pixels(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = RGB(bgrx[i * 4 + 2], bgrx[i * 4 + 1], bgrx[i * 4]);
+    return pixels;
+}
+
 ScreenImage::ScreenImage(HWND window) {
     RECT frame{};
     if (!::GetWindowRect(window, &frame)) return;
@@ -22,30 +48,13 @@ ScreenImage::ScreenImage(HWND window) {
                           ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
     RECT visible{};
     if (!::IntersectRect(&visible, &frame, &screenRect)) return;
+    const std::vector<COLORREF> copied = CopyPixels(nullptr, visible);
+    if (copied.empty()) return;
     const int visibleWidth = visible.right - visible.left, visibleHeight = visible.bottom - visible.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = visibleWidth;
-    info.bmiHeader.biHeight = -visibleHeight;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    const WinCommon::WindowDc screen(nullptr);
-    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
-    void* bits = nullptr;
-    const WinCommon::UniqueGdiObject bitmap(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!screen || !memory || !bitmap || !bits) return;
-    {
-        const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
-        if (!::BitBlt(memory.get(), 0, 0, visibleWidth, visibleHeight, screen.get(), visible.left, visible.top, SRCCOPY)) return;
-        ::GdiFlush();
-    }
-    const auto* bgrx = static_cast<const unsigned char*>(bits);
     for (int y = 0; y < visibleHeight; ++y)
         for (int x = 0; x < visibleWidth; ++x) {
-            const unsigned char* p = bgrx + (static_cast<size_t>(y) * visibleWidth + x) * 4;
             const size_t at = static_cast<size_t>(y + visible.top - frame.top) * width + (x + visible.left - frame.left);
-            pixels_[at] = RGB(p[2], p[1], p[0]);
+            pixels_[at] = copied[static_cast<size_t>(y) * visibleWidth + x];
             seen_[at] = true;
         }
 }

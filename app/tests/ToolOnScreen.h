@@ -14,6 +14,10 @@
 
 namespace ToolOnScreen {
 
+// The pixels of an area of a window's client area (of the screen, for no window), top-down and
+// row by row; empty when they cannot be read.
+std::vector<COLORREF> CopyPixels(HWND window, const RECT& area);
+
 // The screen's pixels over a window's rectangle, captured when made; the window's coordinates.
 class ScreenImage {
 public:

@@ -1,5 +1,6 @@
 #include "app/tests/UiDriver.h"
 
+#include "app/tests/ToolOnScreen.h"
 #include "common/UniqueResource.h"
 #include "gui/ElementSet.h"
 #include "kit/Kit.h"
@@ -107,28 +108,11 @@ GreyImage::GreyImage(HWND window) {
     width = client.right;
     height = client.bottom;
     if (width <= 0 || height <= 0) return;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    const WinCommon::WindowDc screen(window);
-    const WinCommon::UniqueCompatibleDc memory(::CreateCompatibleDC(screen.get()));
-    void* bits = nullptr;
-    const WinCommon::UniqueGdiObject bitmap(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!screen || !memory || !bitmap || !bits) return;
-    {
-        const WinCommon::SelectedObject selected(memory.get(), bitmap.get());
-        ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY);
-        ::GdiFlush();
-    }
-    const auto* pixels = static_cast<const unsigned char*>(bits);
-    levels.resize(static_cast<size_t>(width) * height);
+    const std::vector<COLORREF> pixels = ToolOnScreen::CopyPixels(window, client);
+    levels.resize(pixels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-        const unsigned char* bgr = pixels + i * 4;
-        levels[i] = static_cast<unsigned char>((bgr[2] * 299 + bgr[1] * 587 + bgr[0] * 114) / 1000);
+        const COLORREF c = pixels[i];
+        levels[i] = static_cast<unsigned char>((GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000);
     }
 }
 
