@@ -1492,10 +1492,13 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
 
     const HWND main = WaitForNewWindow(started.id, {});
     ASSERT_TRUE(main) << "no main window";
-    const RECT findText{615 - 30, 540 - 6, 615 + 30, 540 + 6};
-    const RECT removeText{740 - 30, 540 - 6, 740 + 30, 540 + 6};
-    auto usable = [main](const RECT& text) { return DarkestOnScreen(main, text) < 0x70; };
-    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 60000)) << "the window was not drawn";
+    const POINT findText = ToolOnScreen::kFindReferences;
+    const POINT removeText = ToolOnScreen::kRemoveAll;
+    auto usable = [main](POINT button) {
+        return ToolOnScreen::ButtonAt(ToolOnScreen::ScreenImage(main), button) == ToolOnScreen::ButtonLook::Usable;
+    };
+    ASSERT_EQ(ToolOnScreen::WaitForMainPage(main, 60000), "") << "the window was not drawn";
+    ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 10000)) << "FIND REFERENCES is not usable";
     auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             click();
