@@ -4,6 +4,7 @@
 #include "app/Popups.h"
 #include "app/SystemActions.h"
 #include "app/ViewHolder.h"
+#include "app/tests/ProgramImage.h"
 #include "app/tests/ToolOnScreen.h"
 #include "app/tests/UiDriver.h"
 #include "common/UniqueResource.h"
@@ -1476,8 +1477,8 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     RefusingModule module;
     ASSERT_TRUE(module.installed);
 
-    TestSupport::StartedProgram started =
-        TestSupport::StartProgram(L"\"" + TestSupport::BesideThisProgram(L"VexloPdfRemoverConfigured.exe") + L"\"");
+    const std::wstring program = TestSupport::BesideThisProgram(L"VexloPdfRemoverConfigured.exe");
+    TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + program + L"\"");
     ASSERT_TRUE(started.process);
     struct EndAtLast {
         HANDLE process;
@@ -1563,6 +1564,13 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
             << upload;
         EXPECT_NE(std::string::npos, upload.find("part bugId: 4711\n")) << upload;
         EXPECT_NE(std::string::npos, upload.find("part sendfile[] filename=")) << upload;
+        // The report went through the DLLs that only it uses, each from the system folder: the
+        // proxy settings (winhttp), the SOAP call (wininet), the server check (crypt32), and the
+        // upload's TLS (secur32) and its form boundary (bcrypt's random).
+        const ProgramImage::RunningProgram running(program, started.process.get(), started.id);
+        ASSERT_TRUE(running.file().valid()) << "not a 32-bit PE file";
+        running.ExpectCalledFromTheSystemFolder(
+            {"winhttp.dll", "wininet.dll", "crypt32.dll", "secur32.dll", "bcrypt.dll"});
     } else {
         EXPECT_EQ("", soap);
         EXPECT_EQ("", upload);
