@@ -118,6 +118,24 @@ StartedProgram StartProgram(std::wstring commandLine);
 // The process's visible top-level windows, in the system's order.
 std::vector<HWND> VisibleWindowsOf(DWORD processId);
 
+// Ends the process when the scope ends if it still runs, so that a test that stops half-way leaves
+// no program of its own behind.
+class EndsAtLast {
+public:
+    explicit EndsAtLast(HANDLE process) : process_(process) {}
+    ~EndsAtLast();
+    EndsAtLast(const EndsAtLast&) = delete;
+    EndsAtLast& operator=(const EndsAtLast&) = delete;
+
+private:
+    HANDLE process_;
+};
+
+// A left click posted at a point of another process's window (the tool's windows have no frame:
+// window and client coordinates are the same), and a key.
+void PostClick(HWND window, int x, int y);
+void PostKey(HWND window, UINT key);
+
 struct ProcessResult {
     DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start
     std::string output;  // standard output and error together

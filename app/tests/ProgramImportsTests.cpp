@@ -76,18 +76,8 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     return true;
 }
 
-// A left click posted at a point of the tool's window (it has no frame: window and client
-// coordinates are the same), and a key.
-void PostClick(HWND window, int x, int y) {
-    const LPARAM at = MAKELPARAM(x, y);
-    ::PostMessageW(window, WM_MOUSEMOVE, 0, at);
-    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::PostMessageW(window, WM_LBUTTONUP, 0, at);
-}
-void PostKey(HWND window, UINT key) {
-    ::PostMessageW(window, WM_KEYDOWN, key, 1);
-    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
-}
+using TestSupport::PostClick;
+using TestSupport::PostKey;
 
 // The tool as a user starts it, with nothing planted beside it: its first paint calls msimg32 and
 // FIND REFERENCES calls msi. Each must come from the system folder, and each slot the program has
@@ -97,13 +87,7 @@ void PostKey(HWND window, UINT key) {
 TEST(ProgramImports, TheToolCallsItsDelayedDllsFromTheSystemFolder) {
     const TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + ProgramPath() + L"\"");
     ASSERT_TRUE(started.process) << ::GetLastError();
-    struct EndAtLast {
-        HANDLE process;
-        ~EndAtLast() {
-            ::TerminateProcess(process, 0);
-            ::WaitForSingleObject(process, 20000);
-        }
-    } endAtLast{started.process.get()};
+    const TestSupport::EndsAtLast endAtLast(started.process.get());
     const RunningProgram program(ProgramPath(), started.process.get(), started.id);
     ASSERT_TRUE(program.file().valid()) << "not a 32-bit PE file";
 

@@ -1245,19 +1245,8 @@ TEST_F(MainWindowTest, AFailedPaintIsToldInTheStatusLineAndTheNextPaintDrawsTheP
 
 // ---- the tool's own program ----
 
-// A left click posted at a point of another process's window (the tool's windows have no frame:
-// window and client coordinates are the same).
-void PostClick(HWND window, int x, int y) {
-    const LPARAM at = MAKELPARAM(x, y);
-    ::PostMessageW(window, WM_MOUSEMOVE, 0, at);
-    ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::PostMessageW(window, WM_LBUTTONUP, 0, at);
-}
-
-void PostKey(HWND window, UINT key) {
-    ::PostMessageW(window, WM_KEYDOWN, key, 1);
-    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
-}
+using TestSupport::PostClick;
+using TestSupport::PostKey;
 
 // Waits up to the time limit, checking every 100 ms.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -1303,15 +1292,7 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
         ::SetEnvironmentVariableW(L"TEMP", previousTemp);
     }
     ASSERT_TRUE(started.process);
-    struct EndAtLast {
-        HANDLE process;
-        ~EndAtLast() {
-            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                ::TerminateProcess(process, 99);
-                ::WaitForSingleObject(process, 20000);
-            }
-        }
-    } endAtLast{started.process.get()};
+    const TestSupport::EndsAtLast endAtLast(started.process.get());
 
     const HWND main = WaitForNewWindow(started.id, {});
     ASSERT_TRUE(main) << "no main window";
@@ -1480,15 +1461,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     const std::wstring program = TestSupport::BesideThisProgram(L"VexloPdfRemoverConfigured.exe");
     TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + program + L"\"");
     ASSERT_TRUE(started.process);
-    struct EndAtLast {
-        HANDLE process;
-        ~EndAtLast() {
-            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                ::TerminateProcess(process, 99);
-                ::WaitForSingleObject(process, 20000);
-            }
-        }
-    } endAtLast{started.process.get()};
+    const TestSupport::EndsAtLast endAtLast(started.process.get());
 
     const HWND main = WaitForNewWindow(started.id, {});
     ASSERT_TRUE(main) << "no main window";

@@ -103,7 +103,9 @@ TEST(CleanMsiRegistration, RemovesTheUsersPartFromTheUsersClasses) {
 
         for (const wchar_t* part : {L"Products\\", L"Features\\"}) {
             EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, userInstaller + part + product)) << part;
-            if (windows) EXPECT_FALSE(KeyExists(HKEY_USERS, windows->hive() + L"\\Installer\\" + part + product));
+            if (windows) {
+                EXPECT_FALSE(KeyExists(HKEY_USERS, windows->hive() + L"\\Installer\\" + part + product));
+            }
             EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, userInstaller + part + bystander)) << part;
             WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, userInstaller + part + bystander);
         }

@@ -144,7 +144,9 @@ TEST(RemoveRegistryLinks, ClassKeysBehindLinksAreNeverEntered) {
                 << i;
             EXPECT_TRUE(TestSupport::KeyExists(canary.root, canaryKey + L"\\shell\\print", canary.view)) << i;
         }
-        if (windows) EXPECT_FALSE(TestSupport::KeyExists(HKEY_USERS, windows->hive() + L"\\" + T::productName));
+        if (windows) {
+            EXPECT_FALSE(TestSupport::KeyExists(HKEY_USERS, windows->hive() + L"\\" + T::productName));
+        }
     }
     if (!userClassesExisted) ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");  // only while empty
 }
