@@ -309,6 +309,23 @@ void PostKey(HWND window, UINT key) {
     ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(100);
+    }
+    return true;
+}
+
+bool ClickUntil(const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click();
+        if (WaitUntil(begun, waitMs)) return true;
+    }
+    return false;
+}
+
 StartedProgram StartProgram(std::wstring commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

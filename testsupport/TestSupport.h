@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "common/UniqueResource.h"
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,12 @@ private:
 // window and client coordinates are the same), and a key.
 void PostClick(HWND window, int x, int y);
 void PostKey(HWND window, UINT key);
+
+// Waits up to the time limit for done, checking every 100 ms.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+// Posts the click, then waits for what it begins; up to five tries, for input that a window busy
+// with its start or a popup's closing may drop.
+bool ClickUntil(const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs);
 
 struct ProcessResult {
     DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start

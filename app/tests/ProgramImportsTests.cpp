@@ -67,17 +67,9 @@ TEST(ProgramImports, NoDelayedDllIsImportedAtStart) {
 
 // ---- the running program ----
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
-    while (!done()) {
-        if (::GetTickCount64() > end) return false;
-        ::Sleep(100);
-    }
-    return true;
-}
-
 using TestSupport::PostClick;
 using TestSupport::PostKey;
+using TestSupport::WaitUntil;
 
 // The tool as a user starts it, with nothing planted beside it: its first paint calls msimg32 and
 // FIND REFERENCES calls msi. Each must come from the system folder, and each slot the program has

@@ -1247,16 +1247,8 @@ TEST_F(MainWindowTest, AFailedPaintIsToldInTheStatusLineAndTheNextPaintDrawsTheP
 
 using TestSupport::PostClick;
 using TestSupport::PostKey;
-
-// Waits up to the time limit, checking every 100 ms.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
-    while (!done()) {
-        if (::GetTickCount64() > end) return false;
-        ::Sleep(100);
-    }
-    return true;
-}
+using TestSupport::WaitUntil;
+using TestSupport::ClickUntil;
 
 // A visible top-level window of the process other than those given; null after the time limit.
 HWND WaitForNewWindow(DWORD processId, const std::vector<HWND>& known, DWORD timeoutMs = 60000) {
@@ -1315,16 +1307,9 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
     // A click posted from outside can be lost (Wine may move the mouse capture of the other
     // process between the press and the release), so each step is clicked again until the window
     // shows that it has begun; a click on a button that its step has disabled does nothing.
-    auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            click();
-            if (WaitUntil(begun, waitMs)) return true;
-        }
-        return false;
-    };
     // The drop-down opens on a click and closes with Escape, keeping the focus; Home chooses its
     // first edition. Then FIND REFERENCES, until REMOVE ALL can be used.
-    ASSERT_TRUE(clickUntil(
+    ASSERT_TRUE(ClickUntil(
         [main] {
             PostClick(main, 226, 160);
             PostKey(main, VK_ESCAPE);
@@ -1334,7 +1319,7 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
         [&] { return looks(ToolOnScreen::kRemoveAll, ButtonLook::Usable); }, 30000))
         << "nothing was found: " << seen();
     EXPECT_EQ(ToolOnScreen::WaitForMainPage(main, 10000), "") << "after FIND REFERENCES";
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, ToolOnScreen::kRemoveAll.x, ToolOnScreen::kRemoveAll.y); },
+    ASSERT_TRUE(ClickUntil([main] { PostClick(main, ToolOnScreen::kRemoveAll.x, ToolOnScreen::kRemoveAll.y); },
                            [&] { return !Exists(footprint.folder) || looks(ToolOnScreen::kFindReferences, ButtonLook::Disabled); },
                            10000))
         << "the removal did not start: " << seen();
@@ -1347,7 +1332,7 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
         << "after the removal: " << seen();
 
     HWND popup = nullptr;
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); },
+    ASSERT_TRUE(ClickUntil([main] { PostClick(main, 864, 18); },
                            [&] { return (popup = WaitForNewWindow(started.id, {main}, 0)) != nullptr; }, 15000))
         << "no exit question";
     RECT popupRect{};
@@ -1356,7 +1341,7 @@ TEST(ToolProgram, ExitsAfterARemovalWithATempPathBeyondMaxPath) {
     ASSERT_TRUE(question);
     EXPECT_EQ(ToolOnScreen::WaitForPopup(popup, 10000), "") << "the exit question is not drawn";
     // "Yes"; a click after the question has gone reaches no window.
-    clickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
+    ClickUntil([&] { PostClick(question, 179, popupRect.bottom - popupRect.top - 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
     DWORD exitCode = 1;
@@ -1472,13 +1457,6 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     };
     ASSERT_EQ(ToolOnScreen::WaitForMainPage(main, 60000), "") << "the window was not drawn";
     ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 10000)) << "FIND REFERENCES is not usable";
-    auto clickUntil = [](const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            click();
-            if (WaitUntil(begun, waitMs)) return true;
-        }
-        return false;
-    };
 
     // A popup of the tool: a new window that holds a page (the drop-down's list holds none).
     auto newPopup = [&started, main]() -> HWND {
@@ -1488,7 +1466,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     };
 
     // "PDF Vexlo 2019" is the fourth edition of the drop-down.
-    ASSERT_TRUE(clickUntil(
+    ASSERT_TRUE(ClickUntil(
         [main] {
             PostClick(main, 226, 160);
             PostKey(main, VK_ESCAPE);
@@ -1499,7 +1477,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
         [&] { return usable(removeText); }, 30000))
         << "nothing was found";
     HWND popup = nullptr;
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 740, 540); }, [&] { return (popup = newPopup()) != nullptr; }, 60000))
+    ASSERT_TRUE(ClickUntil([main] { PostClick(main, 740, 540); }, [&] { return (popup = newPopup()) != nullptr; }, 60000))
         << "the refused uninstall was not asked about";
 
     // "Yes" forces the module out; sending the logs is ticked from the start.
@@ -1513,7 +1491,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
                   rect.bottom - rect.top - aboveBottom);
     };
     ::Sleep(1000);  // laid out and painted
-    ASSERT_TRUE(clickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
+    ASSERT_TRUE(ClickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
         << "the question did not take the answer";
 
     if (trusted) {
@@ -1551,10 +1529,10 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     // The removal went on past the report: the module is gone.
     EXPECT_FALSE(ProductInstalled(k_e24_m3_refuses_ProductCode));
 
-    ASSERT_TRUE(clickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
+    ASSERT_TRUE(ClickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
         << "no exit question";
     ::Sleep(1000);
-    clickUntil([&] { clickYes(popup, 59); },
+    ClickUntil([&] { clickYes(popup, 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
     root.reset();
