@@ -40,12 +40,22 @@ bool DeletesMachineKeyIn64BitView() {
     return Common::OSVersion::IsWow64() && os.GetVersion() >= Common::OSVersion::WindowsVista;
 }
 
+bool IsSingleKeyName(const std::wstring& name) {
+    return !name.empty() && name.find(L'\\') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
+}
+
 std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,
                                               const std::wstring& managerName, bool managerLeftAlone) {
     std::vector<std::wstring> keys;
-    for (const std::wstring& name : serviceKeyNames)
+    for (const std::wstring& name : serviceKeyNames) {
+        if (!IsSingleKeyName(name)) continue;
         if (!(managerLeftAlone && !managerName.empty() && name == managerName)) keys.push_back(name);
+    }
     return keys;
+}
+
+std::wstring ServiceKeyPath(const std::wstring& servicesRoot, const std::wstring& name) {
+    return IsSingleKeyName(name) ? servicesRoot + L"\\" + name : std::wstring();
 }
 
 }  // namespace RemovalTool

@@ -38,9 +38,20 @@ std::vector<std::wstring> OutermostPlannedFolders(const std::vector<PlannedFolde
 // that view's keys on the same condition.
 bool DeletesMachineKeyIn64BitView();
 
+// Whether `name` names one key right below the key it is joined to: not empty (that would name
+// the key itself), without a backslash (a key further down, or with nothing after it the key
+// itself again) and without a NUL (where the system reads the name, it ends there).
+bool IsSingleKeyName(const std::wstring& name);
+
 // The service keys to delete, in the catalogue's order. While the installed Manager module is
-// another edition's and stays, its service is that edition's too: the Manager's key is kept.
+// another edition's and stays, its service is that edition's too: the Manager's key is kept. A
+// name that is not a single key name is refused, so that neither the Services key nor a key below
+// another service is ever listed or deleted.
 std::vector<std::wstring> ServiceKeysToDelete(const std::vector<std::wstring>& serviceKeyNames,
                                               const std::wstring& managerName, bool managerLeftAlone);
+
+// The key of the service key `name` below servicesRoot, as the deletion is handed it; empty, which
+// names no key to delete, for a name that is not a single key name.
+std::wstring ServiceKeyPath(const std::wstring& servicesRoot, const std::wstring& name);
 
 }  // namespace RemovalTool

@@ -181,7 +181,9 @@ void ProductFinder<N>::Remove() {
     // The way to the services key passes the link "CurrentControlSet" that Windows itself keeps:
     // the registry walks start at the control set it points at.
     for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
-        const std::wstring serviceKey = ServicesRootKey + L"\\" + serviceName;
+        // Never the Services key itself, whatever name got this far.
+        const std::wstring serviceKey = ServiceKeyPath(ServicesRootKey, serviceName);
+        if (serviceKey.empty()) continue;
         if (vistaOrLater)
             WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, serviceKey, wow64);
         else

@@ -142,9 +142,19 @@ bool HoldsAnything(HKEY key) {
            subKeys + values != 0;
 }
 
-// Copies the values and sub-keys of `from` into `to`; a sub-key that is a registry link is copied
-// as a link to the same target, never followed. Answers the first Win32 code that is not success.
-LSTATUS CopyTreeKeepingLinks(HKEY from, HKEY to) {
+// Whether this program runs under Wine: Wine's ntdll exports wine_get_version, Windows' does not.
+bool RunsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Copies into `to` what it lacks of `from`: the values whose names it does not hold and the
+// sub-keys it does not have, and so on down the sub-keys that both have. A value that both hold
+// keeps what `to` has, or takes what `from` has when replaceValues; no key or value of `to` is
+// deleted. A sub-key that is a registry link is copied as a link to the same target and never
+// followed, and nothing is merged into or out of a link. Answers the first Win32 code that is not
+// success.
+LSTATUS MergeKeepingLinks(HKEY from, HKEY to, bool replaceValues) {
     DWORD maxName = 0, maxData = 0;
     LSTATUS status = ::RegQueryInfoKeyW(from, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
                                         &maxData, nullptr, nullptr);
@@ -156,6 +166,11 @@ LSTATUS CopyTreeKeepingLinks(HKEY from, HKEY to) {
         status = ::RegEnumValueW(from, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) return status;
+        if (!replaceValues) {
+            status = ::RegQueryValueExW(to, name.data(), nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_SUCCESS) continue;  // `to` has its own
+            if (status != ERROR_FILE_NOT_FOUND) return status;
+        }
         status = ::RegSetValueExW(to, name.data(), 0, type, data.data(), dataSize);
         if (status != ERROR_SUCCESS) return status;
     }
@@ -165,21 +180,33 @@ LSTATUS CopyTreeKeepingLinks(HKEY from, HKEY to) {
         status = ::RegEnumKeyExW(from, index, child, &childLength, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS) return status;
-        WinCommon::UniqueRegKey source, copy;
+        WinCommon::UniqueRegKey source, target;
         status = ::RegOpenKeyExW(from, child, REG_OPTION_OPEN_LINK, KEY_READ, source.put());
         if (status != ERROR_SUCCESS) return status;
         const bool link = WinCommon::IsRegistryLink(source.get());
-        status = ::RegCreateKeyExW(to, child, 0, nullptr, link ? REG_OPTION_CREATE_LINK : 0,
-                                   KEY_ALL_ACCESS | (link ? KEY_CREATE_LINK : 0), nullptr, copy.put(), nullptr);
-        if (status != ERROR_SUCCESS) return status;
-        status = CopyTreeKeepingLinks(source.get(), copy.get());  // a link's one value is its target
+        // Read and write, no more: a key that `to` may not delete can still be merged into.
+        status = ::RegOpenKeyExW(to, child, REG_OPTION_OPEN_LINK, KEY_READ | KEY_WRITE, target.put());
+        if (status == ERROR_SUCCESS) {
+            if (link || WinCommon::IsRegistryLink(target.get())) continue;
+        } else if (status == ERROR_FILE_NOT_FOUND) {
+            status = ::RegCreateKeyExW(to, child, 0, nullptr, link ? REG_OPTION_CREATE_LINK : 0,
+                                       KEY_ALL_ACCESS | (link ? KEY_CREATE_LINK : 0), nullptr, target.put(), nullptr);
+            if (status != ERROR_SUCCESS) return status;
+        } else {
+            return status;
+        }
+        status = MergeKeepingLinks(source.get(), target.get(), replaceValues);  // a new link's one value is its target
         if (status != ERROR_SUCCESS) return status;
     }
 }
 
-// Puts the user's classes back in a plain key: the link goes, the stand-in's contents move into
-// the plain key (made when it is missing and it held something or keepPlainKey), and the
-// stand-in goes. Links inside are deleted themselves, never followed.
+// Puts the user's classes back in a plain key: the link goes, the stand-in's contents are merged
+// into the plain key (made when it is missing and the stand-in held something, or keepPlainKey),
+// and only then the stand-in goes. A run stopped half-way through emptying the plain key or
+// filling it again leaves part of the classes in each: what the plain key lacks is taken from the
+// stand-in, which is never deleted while it may hold the only copy. Where both hold a value, the
+// plain key's stays: it is the one the stand-in was copied from. Links inside are copied as links,
+// never followed.
 void PutBackPlainUserClasses(const std::wstring& hive, bool keepPlainKey) {
     const WinCommon::UniqueRegKey software = OpenUserSoftware();
     if (WinCommon::UniqueRegKey classes = OpenUserClassesKey(software.get(), KEY_READ | DELETE);
@@ -187,13 +214,15 @@ void PutBackPlainUserClasses(const std::wstring& hive, bool keepPlainKey) {
         throw std::runtime_error("cannot delete the user's classes link");
     WinCommon::UniqueRegKey standIn;
     if (::RegOpenKeyExW(HKEY_USERS, hive.c_str(), 0, KEY_READ, standIn.put()) != ERROR_SUCCESS) return;
-    if (!OpenUserClassesKey(software.get(), KEY_READ) && (keepPlainKey || HoldsAnything(standIn.get()))) {
-        WinCommon::UniqueRegKey plain;
-        if (::RegCreateKeyExW(software.get(), L"Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, plain.put(),
-                              nullptr) != ERROR_SUCCESS ||
-            CopyTreeKeepingLinks(standIn.get(), plain.get()) != ERROR_SUCCESS)
-            throw std::runtime_error("cannot put the user's classes back");  // the stand-in keeps them
-    }
+    WinCommon::UniqueRegKey plain = OpenUserClassesKey(software.get(), KEY_READ | KEY_WRITE);
+    if (!plain && (keepPlainKey || HoldsAnything(standIn.get())) &&
+        ::RegCreateKeyExW(software.get(), L"Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, plain.put(), nullptr) !=
+            ERROR_SUCCESS)
+        plain.release();
+    if (!plain && HoldsAnything(standIn.get()))
+        throw std::runtime_error("cannot open the user's classes to put them back");  // the stand-in keeps them
+    if (plain && MergeKeepingLinks(standIn.get(), plain.get(), false) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot put the user's classes back");  // the stand-in keeps them
     standIn.reset();
     WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, hive);
 }
@@ -201,6 +230,12 @@ void PutBackPlainUserClasses(const std::wstring& hive, bool keepPlainKey) {
 }  // namespace
 
 WindowsUserClassesLayout::WindowsUserClassesLayout() : hive_(CurrentUserSid() + L"_Classes") {
+    // On Windows the link is the system's own and the hive holds the user's real classes: this
+    // layout would delete the one and empty the other.
+    if (!RunsUnderWine())
+        throw std::runtime_error(
+            "WindowsUserClassesLayout runs only under Wine: on Windows it would delete the system's link "
+            "HKEY_CURRENT_USER\\Software\\Classes and empty the user's classes hive");
     PutBackPlainUserClasses(hive_, false);
     try {
         const WinCommon::UniqueRegKey software = OpenUserSoftware();
@@ -210,7 +245,7 @@ WindowsUserClassesLayout::WindowsUserClassesLayout() : hive_(CurrentUserSid() + 
             throw std::runtime_error("cannot create the stand-in for the user's classes hive");
         if (const WinCommon::UniqueRegKey plain = OpenUserClassesKey(software.get(), KEY_READ)) {
             plainKeyExisted_ = true;
-            if (CopyTreeKeepingLinks(plain.get(), standIn.get()) != ERROR_SUCCESS)
+            if (MergeKeepingLinks(plain.get(), standIn.get(), true) != ERROR_SUCCESS)
                 throw std::runtime_error("cannot copy the user's classes");
         }
         if (plainKeyExisted_) {

@@ -66,9 +66,11 @@ private:
 // and links there. Wine keeps the user's classes in a plain key and loads no such hive, so a key
 // of that name stands in for the hive and takes over what the plain key held. When the object
 // goes, the plain key comes back with it (or none, when there was none before). The constructor
-// first mends what an interrupted run left (the link, or the stand-in alone), so that one broken
-// run does not break the user's classes for every test after it in the prefix. Tests that lay
-// this out or write the user's classes share the ctest lock "msi".
+// first mends what an interrupted run left (the link, the stand-in, part of the classes in each),
+// merging the stand-in into the plain key before it deletes the stand-in, so that one broken run
+// loses none of the user's classes and does not break them for every test after it in the prefix.
+// It refuses (throws) anywhere but under Wine: on Windows the link and the hive are the system's
+// and the user's own. Tests that lay this out or write the user's classes share the ctest lock "msi".
 class WindowsUserClassesLayout {
 public:
     WindowsUserClassesLayout();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "common/Registry.h"
 #include "finder/ProductFinderImpl.h"
 #include "removal/RemovePipeline.h"
 #include "removal/tests/RemovalTestUtil.h"
@@ -70,6 +73,44 @@ TEST(ServiceKeysToDelete, KeepsTheManagersKeyOnlyWhileAnotherEditionsManagerStay
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, ServiceKeysToDelete(c.names, c.managerName, c.managerLeftAlone)) << c.managerLeftAlone;
+}
+
+// Names that are not one key's name: empty or backslashes alone name the Services key itself once
+// joined to it, a NUL first ends the name there for the system, and a backslash inside reaches a
+// key below another service. The plan refuses each, and the path a deletion is handed is none.
+const std::wstring kNotOneKeysNames[] = {
+    L"", L"\\", L"\\\\", L"\\PDF Vexlo Test", L"PDF Vexlo Test\\", L"Other Service\\Parameters",
+    std::wstring(L"\0PDF Vexlo Test", 15),
+};
+
+TEST(ServiceKeysToDelete, RefusesANameThatIsNotOneKeysName) {
+    for (size_t i = 0; i < std::size(kNotOneKeysNames); ++i) {
+        const std::wstring& name = kNotOneKeysNames[i];
+        EXPECT_EQ(std::vector<std::wstring>{L"PDF Vexlo Test"},
+                  ServiceKeysToDelete({name, L"PDF Vexlo Test"}, L"PDF Vexlo Test Manager", false))
+            << i;
+        EXPECT_EQ(L"", ServiceKeyPath(ServicesRootKey, name)) << i;
+    }
+    EXPECT_EQ(ServicesRootKey + L"\\PDF Vexlo Test", ServiceKeyPath(ServicesRootKey, L"PDF Vexlo Test"));
+}
+
+// Even a name that got past the plan never makes the deletion of the service keys reach the
+// Services key or another service's key. A scratch key stands in for Services, so that a fault
+// here cannot empty the prefix's own.
+TEST(ServiceKeyPath, TheDeletionNeverReachesTheServicesKeyOrAnotherServicesKey) {
+    const TestSupport::ScratchKey services(HKEY_CURRENT_USER, L"Software");
+    const std::wstring own = services.path() + L"\\PDF Vexlo Test", other = services.path() + L"\\Other Service";
+    TestSupport::CreateKey(HKEY_CURRENT_USER, own);
+    TestSupport::SetStringValue(HKEY_CURRENT_USER, other + L"\\Parameters", L"ServiceDll", L"other.dll");
+    for (size_t i = 0; i < std::size(kNotOneKeysNames); ++i) {
+        WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, ServiceKeyPath(services.path(), kNotOneKeysNames[i]));
+        EXPECT_TRUE(TestSupport::KeyExists(HKEY_CURRENT_USER, services.path())) << i;
+        EXPECT_TRUE(TestSupport::KeyExists(HKEY_CURRENT_USER, own)) << i;
+        EXPECT_TRUE(TestSupport::ValueExists(HKEY_CURRENT_USER, other + L"\\Parameters", L"ServiceDll")) << i;
+    }
+    WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, ServiceKeyPath(services.path(), L"PDF Vexlo Test"));
+    EXPECT_FALSE(TestSupport::KeyExists(HKEY_CURRENT_USER, own));
+    EXPECT_TRUE(TestSupport::KeyExists(HKEY_CURRENT_USER, other + L"\\Parameters"));
 }
 
 // The install locations come first, the 64-bit main module's before the 32-bit one's, and only
