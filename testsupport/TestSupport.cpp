@@ -184,7 +184,7 @@ LSTATUS MergeKeepingLinks(HKEY from, HKEY to, bool replaceValues) {
         status = ::RegOpenKeyExW(from, child, REG_OPTION_OPEN_LINK, KEY_READ, source.put());
         if (status != ERROR_SUCCESS) return status;
         const bool link = WinCommon::IsRegistryLink(source.get());
-        // Read and write, no more: a key that `to` may not delete can still be merged into.
+        // Read and write, no more: a key that may not be deleted can still be merged into.
         status = ::RegOpenKeyExW(to, child, REG_OPTION_OPEN_LINK, KEY_READ | KEY_WRITE, target.put());
         if (status == ERROR_SUCCESS) {
             if (link || WinCommon::IsRegistryLink(target.get())) continue;
