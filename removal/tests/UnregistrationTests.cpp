@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <memory>
 
 #include "common/AdminOnlyFolder.h"
@@ -173,7 +176,38 @@ TEST(IsTrustedOwner, OnlyAdministratorsSystemAndTrustedInstaller) {
 
 namespace {
 
-std::wstring TrustedOwner(HANDLE) { return kAdministratorsSid; }
+// A security descriptor made from its SDDL text, as the system hands one out (LocalFree frees it).
+WinCommon::UniqueLocalMemory SecurityFromSddl(const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        ADD_FAILURE() << "SDDL not read: " << WinCommon::ToUtf8(sddl) << ", error " << ::GetLastError();
+    return WinCommon::UniqueLocalMemory(descriptor);
+}
+
+// Wine keeps no owner set on a file, and of a DACL only what the Unix mode can hold: the security
+// that the check is to see is handed to it through the reader.
+SecurityReader Reads(const std::wstring& sddl) {
+    return [sddl](HANDLE) { return SecurityFromSddl(sddl); };
+}
+
+// Full control for SYSTEM, Administrators and TrustedInstaller alone; Users may read and run.
+const wchar_t kTrustedWriteOnly[] =
+    L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    L"(A;;FRFX;;;BU)";
+
+// A library as an administrator's installation leaves it.
+const SecurityReader kTrustedSecurity = Reads(std::wstring(L"O:BA") + kTrustedWriteOnly);
+
+std::wstring OwnerText(PSECURITY_DESCRIPTOR security) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    wchar_t* text = nullptr;
+    if (!security || !::GetSecurityDescriptorOwner(security, &owner, &defaulted) || !owner ||
+        !::ConvertSidToStringSidW(owner, &text))
+        return std::wstring();
+    const WinCommon::UniqueLocalMemory textOwner(text);
+    return text;
+}
 
 }  // namespace
 
@@ -193,9 +227,15 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
     const std::wstring owner = FileOwner(library);
     ASSERT_NE(L"", owner);
     {
+        // The real reader reads the owner (and the DACL) through the handle that is checked and copied.
         const WinCommon::UniqueFileHandle open(::CreateFileW(library.c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
                                                              OPEN_EXISTING, 0, nullptr));
-        EXPECT_EQ(owner, FileOwnerOf(open.get()));
+        const WinCommon::UniqueLocalMemory security = FileSecurityOf(open.get());
+        ASSERT_TRUE(security);
+        EXPECT_EQ(owner, OwnerText(security.get()));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        EXPECT_TRUE(::GetSecurityDescriptorDacl(security.get(), &present, &dacl, &defaulted) && present);
     }
     if (!IsTrustedOwner(owner)) {
         EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000)) << owner;
@@ -203,23 +243,71 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
     }
 
     const struct {
-        std::wstring (*reader)(HANDLE);
+        const char* name;
+        SecurityReader reader;
         bool runs;
     } cases[] = {
-        {[](HANDLE) { return std::wstring(kOrdinaryUserSid); }, false},
-        {[](HANDLE) { return std::wstring(); }, false},  // the owner cannot be read
-        {[](HANDLE) { return std::wstring(kAdministratorsSid); }, true},
-        {[](HANDLE) { return std::wstring(L"S-1-5-18"); }, true},
+        {"an ordinary user owns it", Reads(std::wstring(L"O:") + kOrdinaryUserSid + kTrustedWriteOnly), false},
+        {"its security cannot be read", [](HANDLE) { return WinCommon::UniqueLocalMemory(); }, false},
+        {"Administrators own it", Reads(std::wstring(L"O:BA") + kTrustedWriteOnly), true},
+        {"SYSTEM owns it", Reads(std::wstring(L"O:SY") + kTrustedWriteOnly), true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader)) << c.runs;
-        EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader));
+        EXPECT_EQ(c.runs, PathExists(record));
     }
     EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
     for (const wchar_t* notALibrary : {L"missing.dll", L"Installation"})
         EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\" + notALibrary, 30000,
-                                                     TrustedOwner));
+                                                     kTrustedSecurity));
+}
+
+// The owner does not say who may write the file: a product that lets users write its folder under
+// the common application-data folder hands that right down to the administrator-owned library in
+// it, and a standard user could then rewrite the code that the elevated tool runs. The library is
+// run only when no allow entry lets anyone but SYSTEM, Administrators and TrustedInstaller change
+// its content or its security. Every case is owned by Administrators; Wine keeps neither that owner
+// nor these DACLs on a file, so the check is handed each descriptor through the reader.
+TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyALibraryThatNoOneButTheTrustedSidsMayWrite) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
+    const TestSupport::ScopedEnvironmentVariable records(L"VEXLO_TEST_RECORD_DIR", scratch.path().c_str());
+    const std::wstring record = scratch.path() + L"\\VexloStatistics.dll.unregistered.txt";
+    CopyStandIn(L"removal_test_library.dll", library);
+    const std::wstring trusted = kTrustedWriteOnly;
+    const struct {
+        const char* name;
+        std::wstring sddl;
+        bool runs;
+    } cases[] = {
+        {"only the trusted SIDs may write", L"O:BA" + trusted, true},
+        // A deny entry grants nothing; an inherit-only one is only handed down by a folder and
+        // does not apply to the file.
+        {"Everyone is denied writing, Users' full control is inherit-only",
+         L"O:BA" + trusted + L"(D;;FW;;;WD)(A;IO;FA;;;BU)", true},
+        {"Users may write", L"O:BA" + trusted + L"(A;;FRFWFXSD;;;BU)", false},
+        {"Everyone may write", L"O:BA" + trusted + L"(A;;FW;;;WD)", false},
+        {"Authenticated Users have generic all", L"O:BA" + trusted + L"(A;;GA;;;AU)", false},
+        {"a NULL DACL", L"O:BAD:NO_ACCESS_CONTROL", false},
+        {"no DACL", L"O:BA", false},
+        {"Users may write data", L"O:BA" + trusted + L"(A;;0x2;;;BU)", false},
+        {"Users may append data", L"O:BA" + trusted + L"(A;;0x4;;;BU)", false},
+        {"Users may change the DACL", L"O:BA" + trusted + L"(A;;WD;;;BU)", false},
+        {"Users may take ownership", L"O:BA" + trusted + L"(A;;WO;;;BU)", false},
+        {"Users have generic write", L"O:BA" + trusted + L"(A;;GW;;;BU)", false},
+        {"a user account may write", L"O:BA" + trusted + L"(A;;FW;;;" + kOrdinaryUserSid + L")", false},
+        {"a callback entry lets Users write", L"O:BA" + trusted + L"(XA;;FW;;;BU;(WIN://x))", false},
+        {"an object entry lets Users write",
+         L"O:BA" + trusted + L"(OA;;FW;bf967aba-0de6-11d0-a285-00aa003049e2;;BU)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW(record.c_str());
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, Reads(c.sddl)));
+        EXPECT_EQ(c.runs, PathExists(record));
+    }
 }
 
 // regsvr32 loads a library with the library's own folder first in the DLL search, and standard
@@ -264,7 +352,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.standIn);
         CopyStandIn(c.standIn, library);
-        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, TrustedOwner));
+        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, kTrustedSecurity));
         EXPECT_FALSE(PathExists(loaded));
         EXPECT_EQ(c.record, ReadFileText(unregistered));
         if (!c.record.empty()) {
@@ -285,7 +373,8 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
 // at a time. A hard link carries its target's owner (on Windows 7 and 8.1 a standard user may make
 // one to a system library): a file with a second name is not run. Nor is anything reached through
 // a junction or link on the way (a host link under Wine, made natively), nor a library that is
-// itself a link. The owner reader answers "trusted" throughout, as a system library's would.
+// itself a link. The security reader answers "only trusted SIDs may write" throughout, as a system
+// library's would.
 TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
     TestSupport::ScratchFolder scratch, elsewhere{L"vexlo-elsewhere-"};
     const std::wstring trusted = scratch.path() + L"\\";
@@ -330,7 +419,7 @@ TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
         }
         ASSERT_TRUE(PathExists(library));
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, TrustedOwner));
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, kTrustedSecurity));
         EXPECT_EQ(c.runs, PathExists(record));
         link.reset();
         TestSupport::RemoveTree(trusted + L"Product");
