@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <vector>
 
 #include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
@@ -198,6 +199,72 @@ const wchar_t kTrustedWriteOnly[] =
 // A library as an administrator's installation leaves it.
 const SecurityReader kTrustedSecurity = Reads(std::wstring(L"O:BA") + kTrustedWriteOnly);
 
+// An allow entry as its bytes: of an object kind with the object types that objectFlags names
+// present, of a callback kind with application data after the SID.
+std::vector<BYTE> AllowEntry(BYTE type, ACCESS_MASK mask, const wchar_t* sidText, DWORD objectFlags = 0) {
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(sidText, &sid)) ADD_FAILURE() << "no SID " << WinCommon::ToUtf8(sidText);
+    const WinCommon::UniqueLocalMemory sidOwner(sid);
+    const auto append = [](std::vector<BYTE>& to, const void* bytes, size_t size) {
+        to.insert(to.end(), static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
+    };
+    std::vector<BYTE> entry(sizeof(ACE_HEADER));
+    append(entry, &mask, sizeof(mask));
+    const bool object = type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    if (object) {
+        append(entry, &objectFlags, sizeof(objectFlags));
+        const GUID someType = {0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+        for (DWORD present : {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT})
+            if (objectFlags & present) append(entry, &someType, sizeof(someType));
+    }
+    append(entry, sid, sid ? ::GetLengthSid(sid) : 0);
+    if (type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE)
+        append(entry, "artx", 4);  // the start of a conditional expression
+    const ACE_HEADER header{type, 0, static_cast<WORD>(entry.size())};
+    memcpy(entry.data(), &header, sizeof(header));
+    return entry;
+}
+
+// Wine's SDDL reader gives "D:NO_ACCESS_CONTROL" a DACL that lets no one in rather than a NULL
+// DACL, and refuses object and callback entries: such descriptors are put together here. Owned by Administrators, with a NULL DACL, or
+// with the trusted DACL and one more entry.
+WinCommon::UniqueLocalMemory BuiltSecurity(bool nullDacl, const std::vector<BYTE>& extraEntry = {}) {
+    const WinCommon::UniqueLocalMemory trusted = SecurityFromSddl(std::wstring(L"O:BA") + kTrustedWriteOnly);
+    PSID owner = nullptr;
+    PACL trustedDacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!trusted || !::GetSecurityDescriptorOwner(trusted.get(), &owner, &defaulted) ||
+        !::GetSecurityDescriptorDacl(trusted.get(), &present, &trustedDacl, &defaulted) || !trustedDacl)
+        return WinCommon::UniqueLocalMemory();
+    std::vector<BYTE> aclBytes(trustedDacl->AclSize + extraEntry.size());
+    const PACL dacl = reinterpret_cast<PACL>(aclBytes.data());
+    bool built = ::InitializeAcl(dacl, static_cast<DWORD>(aclBytes.size()), ACL_REVISION_DS) != FALSE;
+    for (DWORD i = 0; built && i < trustedDacl->AceCount; ++i) {
+        void* ace = nullptr;
+        built = ::GetAce(trustedDacl, i, &ace) &&
+                ::AddAce(dacl, ACL_REVISION_DS, MAXDWORD, ace, static_cast<const ACE_HEADER*>(ace)->AceSize);
+    }
+    if (built && !extraEntry.empty())
+        built = ::AddAce(dacl, ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(extraEntry.data()),
+                         static_cast<DWORD>(extraEntry.size()));
+    SECURITY_DESCRIPTOR absolute{};
+    built = built && ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorOwner(&absolute, owner, FALSE) &&
+            ::SetSecurityDescriptorDacl(&absolute, TRUE, nullDacl ? nullptr : dacl, FALSE);
+    DWORD size = 0;
+    if (built) ::MakeSelfRelativeSD(&absolute, nullptr, &size);
+    WinCommon::UniqueLocalMemory selfRelative(size ? ::LocalAlloc(LMEM_FIXED, size) : nullptr);
+    if (!selfRelative || !::MakeSelfRelativeSD(&absolute, selfRelative.get(), &size)) {
+        ADD_FAILURE() << "descriptor not built: error " << ::GetLastError();
+        return WinCommon::UniqueLocalMemory();
+    }
+    return selfRelative;
+}
+
+SecurityReader Builds(bool nullDacl, const std::vector<BYTE>& extraEntry = {}) {
+    return [nullDacl, extraEntry](HANDLE) { return BuiltSecurity(nullDacl, extraEntry); };
+}
+
 std::wstring OwnerText(PSECURITY_DESCRIPTOR security) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
@@ -276,36 +343,48 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyALibraryThatNoOneButTheTrustedSids
     const TestSupport::ScopedEnvironmentVariable records(L"VEXLO_TEST_RECORD_DIR", scratch.path().c_str());
     const std::wstring record = scratch.path() + L"\\VexloStatistics.dll.unregistered.txt";
     CopyStandIn(L"removal_test_library.dll", library);
-    const std::wstring trusted = kTrustedWriteOnly;
+    const std::wstring trusted = L"O:BA" + std::wstring(kTrustedWriteOnly);
+    const DWORD bothObjectTypes = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
     const struct {
         const char* name;
-        std::wstring sddl;
+        SecurityReader reader;
         bool runs;
     } cases[] = {
-        {"only the trusted SIDs may write", L"O:BA" + trusted, true},
+        {"only the trusted SIDs may write", Reads(trusted), true},
         // A deny entry grants nothing; an inherit-only one is only handed down by a folder and
         // does not apply to the file.
         {"Everyone is denied writing, Users' full control is inherit-only",
-         L"O:BA" + trusted + L"(D;;FW;;;WD)(A;IO;FA;;;BU)", true},
-        {"Users may write", L"O:BA" + trusted + L"(A;;FRFWFXSD;;;BU)", false},
-        {"Everyone may write", L"O:BA" + trusted + L"(A;;FW;;;WD)", false},
-        {"Authenticated Users have generic all", L"O:BA" + trusted + L"(A;;GA;;;AU)", false},
-        {"a NULL DACL", L"O:BAD:NO_ACCESS_CONTROL", false},
-        {"no DACL", L"O:BA", false},
-        {"Users may write data", L"O:BA" + trusted + L"(A;;0x2;;;BU)", false},
-        {"Users may append data", L"O:BA" + trusted + L"(A;;0x4;;;BU)", false},
-        {"Users may change the DACL", L"O:BA" + trusted + L"(A;;WD;;;BU)", false},
-        {"Users may take ownership", L"O:BA" + trusted + L"(A;;WO;;;BU)", false},
-        {"Users have generic write", L"O:BA" + trusted + L"(A;;GW;;;BU)", false},
-        {"a user account may write", L"O:BA" + trusted + L"(A;;FW;;;" + kOrdinaryUserSid + L")", false},
-        {"a callback entry lets Users write", L"O:BA" + trusted + L"(XA;;FW;;;BU;(WIN://x))", false},
+         Reads(trusted + L"(D;;FW;;;WD)(A;IO;FA;;;BU)"), true},
+        {"Users may write", Reads(trusted + L"(A;;FRFWFXSD;;;BU)"), false},
+        {"Everyone may write", Reads(trusted + L"(A;;FW;;;WD)"), false},
+        {"Authenticated Users have generic all", Reads(trusted + L"(A;;GA;;;AU)"), false},
+        {"a NULL DACL", Builds(true), false},
+        {"no DACL", Reads(L"O:BA"), false},
+        {"Users may write data", Reads(trusted + L"(A;;0x2;;;BU)"), false},
+        {"Users may append data", Reads(trusted + L"(A;;0x4;;;BU)"), false},
+        {"Users may change the DACL", Reads(trusted + L"(A;;WD;;;BU)"), false},
+        {"Users may take ownership", Reads(trusted + L"(A;;WO;;;BU)"), false},
+        {"Users have generic write", Reads(trusted + L"(A;;GW;;;BU)"), false},
+        {"a user account may write", Reads(trusted + L"(A;;FW;;;" + kOrdinaryUserSid + L")"), false},
+        {"a callback entry lets Users write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545")), false},
         {"an object entry lets Users write",
-         L"O:BA" + trusted + L"(OA;;FW;bf967aba-0de6-11d0-a285-00aa003049e2;;BU)", false},
+         Builds(false, AllowEntry(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545",
+                                  ACE_OBJECT_TYPE_PRESENT)),
+         false},
+        {"a callback object entry lets Users write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545",
+                                  bothObjectTypes)),
+         false},
+        // The SID of an object entry lies after the object types that it holds.
+        {"an object entry lets SYSTEM write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_ALL_ACCESS, L"S-1-5-18", bothObjectTypes)),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, Reads(c.sddl)));
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader));
         EXPECT_EQ(c.runs, PathExists(record));
     }
 }
