@@ -221,6 +221,7 @@ bool AllowsAnotherToWrite(const ACE_HEADER* ace) {
     if (ace->AceSize < sizeof(ACE_HEADER) + sizeof(mask)) return true;  // cannot be read: judged as a grant
     memcpy(&mask, reinterpret_cast<const BYTE*>(ace) + sizeof(ACE_HEADER), sizeof(mask));
     if (!(mask & kWriteRights)) return false;
+    // An entry whose one SID cannot be read (or that names a pair) is judged as another's.
     const PSID sid = AllowedSid(ace, kind->sid);
     return !sid || !IsTrustedOwner(SidText(sid));
 }

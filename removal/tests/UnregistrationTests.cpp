@@ -281,8 +281,8 @@ std::wstring OwnerText(PSECURITY_DESCRIPTOR security) {
 // A library that a standard user placed where the statistics library lives is never run through
 // regsvr32; one that an administrator's installation left there is. Wine 8 does not keep a file's
 // owner (SetNamedSecurityInfoW succeeds, and the owner read back is still the Wine user, an
-// ordinary account): the ordinary user's case runs for real, the trusted owners through a reader
-// that answers them.
+// ordinary account): the ordinary user's case runs for real, the trusted owners through a security
+// reader that answers them (with a DACL that lets only the trusted SIDs write).
 TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner) {
     TestSupport::ScratchFolder scratch;
     const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
