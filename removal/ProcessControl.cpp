@@ -85,13 +85,46 @@ bool ForEachProcessNamed(const wchar_t* exeName, bool toEnd, ProcessOpener open,
     return true;
 }
 
-bool StartProcess(const std::wstring& commandLine, UniqueHandle& process) {
+// The tool's environment with PATH naming only the system folder and the Windows folder, as a
+// block for CreateProcessW: a DLL that a program does not find beside itself or in the system
+// folders is never looked for in the other folders of the machine's or the user's PATH. Empty when
+// the system folders cannot be read.
+std::vector<wchar_t> EnvironmentWithSystemPath() {
+    const std::wstring system = WinCommon::SystemFolderPath(), windows = WinCommon::WindowsFolderPath();
+    if (system.empty() || windows.empty()) return {};
+    std::vector<std::wstring> entries;
+    const std::unique_ptr<wchar_t, BOOL(WINAPI*)(wchar_t*)> current(::GetEnvironmentStringsW(),
+                                                                     ::FreeEnvironmentStringsW);
+    if (current) {
+        for (const wchar_t* entry = current.get(); *entry; entry += wcslen(entry) + 1)
+            if (_wcsnicmp(entry, L"PATH=", 5) != 0) entries.emplace_back(entry);
+    }
+    // The block stays sorted by name without regard to case, as CreateProcessW expects it (names
+    // of the current folders of drives, "=C:", start with "=").
+    const auto after = std::find_if(entries.begin(), entries.end(), [](const std::wstring& entry) {
+        const size_t nameEnd = entry.find(L'=', 1);
+        const int nameLength = nameEnd == std::wstring::npos ? -1 : static_cast<int>(nameEnd);
+        return ::CompareStringOrdinal(entry.c_str(), nameLength, L"PATH", 4, TRUE) == CSTR_GREATER_THAN;
+    });
+    entries.insert(after, L"PATH=" + system + L";" + windows);
+    std::vector<wchar_t> block;
+    for (const std::wstring& entry : entries) block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    block.push_back(L'\0');
+    return block;
+}
+
+// The one place where the removal starts a program (see RunProcessAndWait).
+bool StartProcess(const std::wstring& commandLine, const std::wstring& currentFolder, UniqueHandle& process) {
+    const std::wstring folder = currentFolder.empty() ? WinCommon::SystemFolderPath() : currentFolder;
+    std::vector<wchar_t> environment = EnvironmentWithSystemPath();
+    if (folder.empty() || environment.empty()) return false;  // never the tool's own folder and PATH
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');  // CreateProcessW may write into its command line
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          environment.data(), folder.c_str(), &startup, &info))
         return false;
     process.reset(info.hProcess);
     UniqueHandle thread(info.hThread);
@@ -151,21 +184,21 @@ std::wstring GetProcessImagePath(DWORD processId) {
     return ReadImagePath(process.get());
 }
 
-bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder) {
     UniqueHandle process;
-    if (!StartProcess(commandLine, process)) return false;
+    if (!StartProcess(commandLine, currentFolder, process)) return false;
     ::WaitForSingleObject(process.get(), timeoutMs);
     return true;
 }
 
 bool RunProcess(const std::wstring& commandLine) {
     UniqueHandle process;
-    return StartProcess(commandLine, process);
+    return StartProcess(commandLine, std::wstring(), process);
 }
 
 bool RunProcessForExitCode(const std::wstring& commandLine, DWORD timeoutMs, DWORD& exitCode) {
     UniqueHandle process;
-    if (!StartProcess(commandLine, process)) return false;
+    if (!StartProcess(commandLine, std::wstring(), process)) return false;
     if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code)) return false;

@@ -13,9 +13,18 @@ namespace RemovalTool {
 // process cannot be opened or its path read.
 std::wstring GetProcessImagePath(DWORD processId);
 
-// Start a command line (no application name, no inheritance); answer CreateProcessW's result.
+// Every program that the removal starts goes through these. The command line is started with no
+// application name and no inheritance, in a safe folder and with a safe search path: the tool is
+// typically started from a folder standard users can write (a Downloads folder, its current folder
+// when started from Explorer), and the machine's and the user's PATH may name such folders too. A
+// DLL that a started program, or a library it loads, finds neither beside itself nor in the system
+// folders would be looked for there and loaded as administrator. So the current folder is the
+// system folder (or currentFolder, which must be a folder only administrators can write), and the
+// environment is the tool's own with PATH naming only the system folder and the Windows folder.
+// Answers CreateProcessW's result (false too when the system folders cannot be read).
 // RunProcessAndWait then waits up to timeoutMs for the program to end.
-bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs);
+bool RunProcessAndWait(const std::wstring& commandLine, DWORD timeoutMs,
+                       const std::wstring& currentFolder = std::wstring());
 bool RunProcess(const std::wstring& commandLine);
 // Like RunProcessAndWait, with the exit code: false when the program could not be started or
 // did not end in time (exitCode untouched then).

@@ -7,7 +7,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <memory>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/AdminOnlyFolder.h"
@@ -54,43 +55,6 @@ bool StepsOut(const std::wstring& path) {
         start = end + 1;
     }
     return false;
-}
-
-// The process's environment with PATH naming only the system folder and the Windows folder, as a
-// block for CreateProcessW: DLLs that a program does not find in the system folders are never
-// looked for in the other folders of the machine's or the user's PATH.
-std::vector<wchar_t> EnvironmentWithSystemPath() {
-    std::vector<wchar_t> block;
-    const std::unique_ptr<wchar_t, BOOL(WINAPI*)(wchar_t*)> current(::GetEnvironmentStringsW(),
-                                                                     ::FreeEnvironmentStringsW);
-    if (current) {
-        for (const wchar_t* entry = current.get(); *entry; entry += wcslen(entry) + 1) {
-            if (_wcsnicmp(entry, L"PATH=", 5) == 0) continue;
-            block.insert(block.end(), entry, entry + wcslen(entry) + 1);
-        }
-    }
-    const std::wstring path =
-        L"PATH=" + WinCommon::SystemFolderPath() + L";" + WinCommon::WindowsFolderPath();
-    block.insert(block.end(), path.c_str(), path.c_str() + path.size() + 1);
-    block.push_back(L'\0');
-    return block;
-}
-
-// Starts a command line in the given current folder, with EnvironmentWithSystemPath, and waits up
-// to timeoutMs; false when it cannot be started.
-bool RunInFolderAndWait(const std::wstring& commandLine, const std::wstring& folder, DWORD timeoutMs) {
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');  // CreateProcessW may write into its command line
-    std::vector<wchar_t> environment = EnvironmentWithSystemPath();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                          environment.data(), folder.c_str(), &startup, &info))
-        return false;
-    const WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
-    ::WaitForSingleObject(process.get(), timeoutMs);
-    return true;
 }
 
 }  // namespace
@@ -204,6 +168,64 @@ std::wstring SidText(PSID sid) {
     return text;
 }
 
+// The rights that change a file's content or its security. FILE_GENERIC_WRITE and FILE_ALL_ACCESS
+// hold the first two; the generic ones map to them.
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The kinds of entry that allow: where each keeps the SID that it allows. Every other kind (deny,
+// audit, alarm, label) allows nothing.
+enum class SidPlace { AfterMask, AfterObjectTypes, Pair };
+const struct AllowKind {
+    BYTE type;
+    SidPlace sid;
+} kAllowKinds[] = {
+    {ACCESS_ALLOWED_ACE_TYPE, SidPlace::AfterMask},
+    {ACCESS_ALLOWED_CALLBACK_ACE_TYPE, SidPlace::AfterMask},
+    {ACCESS_ALLOWED_OBJECT_ACE_TYPE, SidPlace::AfterObjectTypes},
+    {ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, SidPlace::AfterObjectTypes},
+    {ACCESS_ALLOWED_COMPOUND_ACE_TYPE, SidPlace::Pair},  // a server SID acting for a client SID
+};
+
+// The one SID that an allow entry of that kind allows; null where it names none that fits in the
+// entry, or a pair.
+PSID AllowedSid(const ACE_HEADER* ace, SidPlace place) {
+    const BYTE* const bytes = reinterpret_cast<const BYTE*>(ace);
+    DWORD offset = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+    if (place == SidPlace::Pair) return nullptr;
+    if (place == SidPlace::AfterObjectTypes) {
+        DWORD flags = 0;
+        if (ace->AceSize < offset + sizeof(flags)) return nullptr;
+        memcpy(&flags, bytes + offset, sizeof(flags));
+        offset += sizeof(flags) + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
+                  (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
+    }
+    // The SID's fixed part holds its count of sub-authorities, which gives its length.
+    if (ace->AceSize < offset + ::GetSidLengthRequired(0)) return nullptr;
+    const PSID sid = const_cast<BYTE*>(bytes + offset);
+    if (ace->AceSize < offset + ::GetSidLengthRequired(*::GetSidSubAuthorityCount(sid)) || !::IsValidSid(sid))
+        return nullptr;
+    return sid;
+}
+
+// Whether an entry allows a SID other than Administrators, SYSTEM and TrustedInstaller to change
+// the file's content or its security.
+bool AllowsAnotherToWrite(const ACE_HEADER* ace) {
+    // An inherit-only entry is there only to be handed to what a folder creates below it; the
+    // access check skips it on the object that holds it, so it allows nothing on the file.
+    if (ace->AceFlags & INHERIT_ONLY_ACE) return false;
+    const auto kind = std::find_if(std::begin(kAllowKinds), std::end(kAllowKinds),
+                                   [&](const AllowKind& allow) { return allow.type == ace->AceType; });
+    if (kind == std::end(kAllowKinds)) return false;
+    ACCESS_MASK mask = 0;
+    if (ace->AceSize < sizeof(ACE_HEADER) + sizeof(mask)) return true;  // cannot be read: judged as a grant
+    memcpy(&mask, reinterpret_cast<const BYTE*>(ace) + sizeof(ACE_HEADER), sizeof(mask));
+    if (!(mask & kWriteRights)) return false;
+    // An entry whose one SID cannot be read (or that names a pair) is judged as another's.
+    const PSID sid = AllowedSid(ace, kind->sid);
+    return !sid || !IsTrustedOwner(SidText(sid));
+}
+
 }  // namespace
 
 std::wstring FileOwner(const std::wstring& path) {
@@ -216,18 +238,33 @@ std::wstring FileOwner(const std::wstring& path) {
     return SidText(owner);
 }
 
-std::wstring FileOwnerOf(HANDLE file) {
-    PSID owner = nullptr;
+WinCommon::UniqueLocalMemory FileSecurityOf(HANDLE file) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                          &descriptor) != ERROR_SUCCESS)
-        return std::wstring();
-    WinCommon::UniqueLocalMemory descriptorOwner(descriptor);
-    return SidText(owner);
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                          nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return WinCommon::UniqueLocalMemory();
+    return WinCommon::UniqueLocalMemory(descriptor);
+}
+
+bool OnlyTrustedMayWrite(PSECURITY_DESCRIPTOR security) {
+    if (!security || !::IsValidSecurityDescriptor(security)) return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(security, &owner, &defaulted) || !IsTrustedOwner(SidText(owner))) return false;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return false;
+    // No DACL, or a NULL one, lets everyone do everything.
+    if (!present || !dacl || !::IsValidAcl(dacl)) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace) || AllowsAnotherToWrite(static_cast<const ACE_HEADER*>(ace))) return false;
+    }
+    return true;
 }
 
 bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
-                                     DWORD timeoutMs, std::wstring (*readOwner)(HANDLE file)) {
+                                     DWORD timeoutMs, const SecurityReader& readSecurity) {
     std::vector<std::wstring> components;
     if (!ComponentsBelow(trustedParent, libraryPath, components) || libraryPath.back() == L'\\') return false;
     const WinCommon::UniqueFileHandle parent(::CreateFileW(trustedParent.c_str(), FILE_LIST_DIRECTORY |
@@ -246,13 +283,13 @@ bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const st
                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, reader, library, information, FILE_SHARE_READ))
         return false;
     if (information.nNumberOfLinks != 1) return false;
-    if (!IsTrustedOwner(readOwner(library.get()))) return false;
+    if (!OnlyTrustedMayWrite(readSecurity(library.get()).get())) return false;
 
     const WinCommon::AdminOnlyFolder copyFolder;
     if (!copyFolder.made()) return false;
     const std::wstring copy = copyFolder.path() + L"\\" + components.back();
     if (!WinCommon::CopyOpenFile(library.get(), copy)) return false;
-    return RunInFolderAndWait(MakeRegsvr32UnregisterCommandLine(copy), copyFolder.path(), timeoutMs);
+    return RunProcessAndWait(MakeRegsvr32UnregisterCommandLine(copy), timeoutMs, copyFolder.path());
 }
 
 void UnregisterServicesInFolders(const std::map<std::wstring, std::wstring>& services,

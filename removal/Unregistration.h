@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace RemovalTool {
 
 // A service's ImagePath split into its program and its arguments, environment strings expanded.
@@ -44,30 +46,43 @@ const std::vector<std::wstring>& PluginLibraryNames();
 // The statistics library below the edition's common application-data folder.
 std::wstring StatisticsLibraryRelativePath();
 
-// Whether a SID (in its text form) is an owner that no standard user can be: Administrators,
-// SYSTEM or TrustedInstaller. Standard users may create files in the common application-data
-// folder; a library one of them placed there must never be run by the elevated tool.
+// Whether a SID (in its text form) is one that no standard user can be: Administrators, SYSTEM or
+// TrustedInstaller. Standard users may create files in the common application-data folder; a
+// library one of them placed there must never be run by the elevated tool.
 bool IsTrustedOwner(const std::wstring& sid);
-// The text form of a file's owner, by its path or through an open handle (which needs
-// READ_CONTROL); empty when it cannot be read.
+// The text form of a file's owner; empty when it cannot be read.
 std::wstring FileOwner(const std::wstring& path);
-std::wstring FileOwnerOf(HANDLE file);
+// A file's security descriptor with its owner and DACL, read through an open handle (which needs
+// READ_CONTROL); empty when it cannot be read.
+WinCommon::UniqueLocalMemory FileSecurityOf(HANDLE file);
+// Whether only Administrators, SYSTEM and TrustedInstaller may change a file of that security, its
+// content or its security: its owner is one of them (IsTrustedOwner), and no allow entry of its
+// DACL (of any allowing kind) grants anyone else the right to write or append data, to write the
+// DACL or the owner, nor GENERIC_WRITE or GENERIC_ALL. The owner alone says nothing of who may
+// write: a product that lets users write its folder hands that right down to the files in it. An
+// inherit-only entry does not apply to the file and grants nothing; deny entries grant nothing. No
+// descriptor, no DACL or a NULL DACL (everyone may do everything): false.
+bool OnlyTrustedMayWrite(PSECURITY_DESCRIPTOR security);
+
+// How the statistics library's security is read through its open handle. Wine keeps no owner set on
+// a file and of a DACL only what the Unix mode can hold: tests hand in their own descriptors.
+using SecurityReader = std::function<WinCommon::UniqueLocalMemory(HANDLE file)>;
+
 // Unregisters a library that lies in a folder standard users can write (the statistics library),
-// only when it is a plain file whose owner, as readOwner reads it through the open handle, is
-// trusted. The library is reached from trustedParent (a folder of the system's own, ending in a
-// backslash, that libraryPath lies below: the common application-data folder) one component at a
-// time, as the folder deletion reaches its folders: a junction or link on the way, or the library
-// itself as a link, and it is not run. Nor is a file with more than one name: a hard link carries
-// its target's owner, so a standard user could give a system library that name. regsvr32 loads the
-// library with its folder first in the DLL search, so it is not run there: the checked file is
-// copied through the same handle into a new admin-only folder of the tool (see
-// WinCommon::AdminOnlyFolder), regsvr32 runs on the copy with that folder as its current folder
-// and only the system folders on its PATH, waiting at most timeoutMs, and the folder goes
-// afterwards. A DLL that the library would load from its own folder is thus not found (its
-// unregistration fails rather than running it). Answers whether regsvr32 was started. Tests hand
-// in their own reader where the system cannot give a file the owner they need.
+// only when it is a plain file that only trusted SIDs may write (OnlyTrustedMayWrite of what
+// readSecurity reads through the open handle). The library is reached from trustedParent (a folder
+// of the system's own, ending in a backslash, that libraryPath lies below: the common
+// application-data folder) one component at a time, as the folder deletion reaches its folders: a
+// junction or link on the way, or the library itself as a link, and it is not run. Nor is a file
+// with more than one name: a hard link carries its target's security, so a standard user could give
+// a system library that name. regsvr32 loads the library with its folder first in the DLL search, so
+// it is not run there: the checked file is copied through the same handle into a new admin-only
+// folder of the tool (see WinCommon::AdminOnlyFolder), regsvr32 runs on the copy with that folder as
+// its current folder (RunProcessAndWait), waiting at most timeoutMs, and the folder goes afterwards.
+// A DLL that the library would load from its own folder is thus not found (its unregistration fails
+// rather than running it). Answers whether regsvr32 was started.
 bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
-                                     DWORD timeoutMs, std::wstring (*readOwner)(HANDLE file) = FileOwnerOf);
+                                     DWORD timeoutMs, const SecurityReader& readSecurity = FileSecurityOf);
 
 // What the fallback runs for the edition's services and plug-ins: every service program and
 // plug-in library under each of the given program folders (empty folders are skipped).

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "common/Utf.h"
+#include "removal/EditionShutdown.h"
 #include "removal/ProcessControl.h"
+#include "removal/Unregistration.h"
 #include "removal/tests/RemovalTestUtil.h"
 #include "testsupport/TestSupport.h"
 
@@ -217,6 +221,119 @@ TEST(RunProcess, ProgramThatCannotStartAnswersFalse) {
     EXPECT_EQ(77u, code);
     EXPECT_FALSE(RunProcess(L"\"C:\\no such folder\\none.exe\""));
     EXPECT_FALSE(RunProcessAndWait(L"\"C:\\no such folder\\none.exe\"", 1000));
+}
+
+namespace {
+
+// This process's current folder, set while the object lives.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::wstring& folder) {
+        wchar_t previous[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, previous);
+        previous_ = previous;
+        set_ = ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
+    }
+    ~ScopedCurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::wstring previous_;
+    bool set_ = false;
+};
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, &value[0], size));
+    return value;
+}
+
+const wchar_t kMarker[] = L"removal_test_marker_library.dll";
+
+}  // namespace
+
+// Every program that the removal starts runs in the system folder with only the system folders on
+// its PATH. The tool is typically started from a folder that standard users can write, which is
+// then its current folder, and PATH may name such folders: a DLL that a started program imports and
+// that lies neither beside it nor in the system folders would be loaded from there, as
+// administrator. Each starter runs something that imports the marker library: regsvr32 a plug-in
+// library, the service program with /unregserver and the shut-down program a program. The marker
+// lies beside what is run (loaded, as Windows looks there first: the program did run), only in the
+// tool's current folder, or only in a folder first on PATH (never loaded from either).
+TEST(StartedPrograms, LoadNoDllFromTheToolsCurrentFolderOrPath) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring programs = scratch.path() + L"\\Program Files\\PDF Vexlo", programFolder = programs + L"\\";
+    const std::wstring current = scratch.path() + L"\\Downloads", onPath = scratch.path() + L"\\On Path";
+    const std::wstring records = scratch.path() + L"\\records";
+    for (const std::wstring& folder : {programs, current, onPath, records}) TestSupport::CreateFolders(folder);
+    const std::wstring loaded = records + L"\\" + kMarker + L".loaded.txt";
+    const TestSupport::ScopedEnvironmentVariable markerDir(L"VEXLO_TEST_MARKER_DIR", records.c_str());
+    const TestSupport::ScopedEnvironmentVariable path(L"PATH", (onPath + L";" + EnvironmentValue(L"PATH")).c_str());
+    const ScopedCurrentFolder currentFolder(current);
+    ASSERT_TRUE(currentFolder.set());
+
+    // The fixture: a program started as the tool was (same folder, same environment) finds the
+    // marker in either place.
+    const std::wstring plain = scratch.path() + L"\\Elsewhere\\importing.exe";
+    CopyStandIn(L"removal_test_importing_program.exe", plain);
+    for (const std::wstring& folder : {current, onPath}) {
+        CopyStandIn(kMarker, folder + L"\\" + kMarker);
+        const TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + plain + L"\"");
+        ASSERT_TRUE(started.process);
+        ::WaitForSingleObject(started.process.get(), 30000);
+        ASSERT_TRUE(PathExists(loaded)) << WinCommon::ToUtf8(folder);
+        ::DeleteFileW(loaded.c_str());
+        ::DeleteFileW((folder + L"\\" + kMarker).c_str());
+    }
+
+    const std::wstring exe = TestSupport::UniqueName(L"vx") + L".exe";
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } starters[] = {
+        {"regsvr32 on a plug-in library",
+         [&] {
+             CopyStandIn(L"removal_test_importing_library.dll", programFolder + PluginLibraryNames().front());
+             UnregisterPluginLibrariesInFolders({programFolder});
+         }},
+        {"the service's program with /unregserver",
+         [&] {
+             CopyStandIn(L"removal_test_importing_program.exe", programFolder + exe);
+             const ScratchService service(TestSupport::UniqueName(L"VexloSvc-"), L"\"" + programFolder + exe + L"\"");
+             UnregisterServiceByImagePath(service.name());
+         }},
+        {"the shut-down program",
+         [&] {
+             CopyStandIn(L"removal_test_importing_program.exe", programFolder + exe);
+             const TestSupport::ScratchKey key(HKEY_LOCAL_MACHINE, L"Software");
+             TestSupport::SetStringValue(HKEY_LOCAL_MACHINE, key.path(), L"INSTALL_FOLDER", programFolder);
+             ShutdownProductApps(key.path(), exe, {programFolder});
+         }},
+    };
+    const struct {
+        const char* name;
+        std::wstring folder;
+        bool loaded;
+    } placements[] = {
+        {"beside it", programs, true},
+        {"in the tool's current folder", current, false},
+        {"in a folder first on PATH", onPath, false},
+    };
+    for (const auto& starter : starters) {
+        for (const auto& placement : placements) {
+            SCOPED_TRACE(testing::Message() << starter.name << ", the DLL " << placement.name);
+            const std::wstring marker = placement.folder + L"\\" + kMarker;
+            CopyStandIn(kMarker, marker);
+            starter.run();
+            EXPECT_EQ(placement.loaded, PathExists(loaded));
+            ::DeleteFileW(loaded.c_str());
+            ::DeleteFileW(marker.c_str());
+        }
+    }
 }
 
 TEST(SystemProgramPath, NamesTheProgramInTheSystemFolder) {

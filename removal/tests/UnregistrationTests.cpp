@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <memory>
+#include <vector>
 
 #include "common/AdminOnlyFolder.h"
 #include "common/Registry.h"
@@ -173,15 +177,112 @@ TEST(IsTrustedOwner, OnlyAdministratorsSystemAndTrustedInstaller) {
 
 namespace {
 
-std::wstring TrustedOwner(HANDLE) { return kAdministratorsSid; }
+// A security descriptor made from its SDDL text, as the system hands one out (LocalFree frees it).
+WinCommon::UniqueLocalMemory SecurityFromSddl(const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        ADD_FAILURE() << "SDDL not read: " << WinCommon::ToUtf8(sddl) << ", error " << ::GetLastError();
+    return WinCommon::UniqueLocalMemory(descriptor);
+}
+
+// Wine keeps no owner set on a file, and of a DACL only what the Unix mode can hold: the security
+// that the check is to see is handed to it through the reader.
+SecurityReader Reads(const std::wstring& sddl) {
+    return [sddl](HANDLE) { return SecurityFromSddl(sddl); };
+}
+
+// Full control for SYSTEM, Administrators and TrustedInstaller alone; Users may read and run.
+const wchar_t kTrustedWriteOnly[] =
+    L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    L"(A;;FRFX;;;BU)";
+
+// A library as an administrator's installation leaves it.
+const SecurityReader kTrustedSecurity = Reads(std::wstring(L"O:BA") + kTrustedWriteOnly);
+
+// An allow entry as its bytes: of an object kind with the object types that objectFlags names
+// present, of a callback kind with application data after the SID.
+std::vector<BYTE> AllowEntry(BYTE type, ACCESS_MASK mask, const wchar_t* sidText, DWORD objectFlags = 0) {
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(sidText, &sid)) ADD_FAILURE() << "no SID " << WinCommon::ToUtf8(sidText);
+    const WinCommon::UniqueLocalMemory sidOwner(sid);
+    const auto append = [](std::vector<BYTE>& to, const void* bytes, size_t size) {
+        to.insert(to.end(), static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
+    };
+    std::vector<BYTE> entry(sizeof(ACE_HEADER));
+    append(entry, &mask, sizeof(mask));
+    const bool object = type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    if (object) {
+        append(entry, &objectFlags, sizeof(objectFlags));
+        const GUID someType = {0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+        for (DWORD present : {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT})
+            if (objectFlags & present) append(entry, &someType, sizeof(someType));
+    }
+    append(entry, sid, sid ? ::GetLengthSid(sid) : 0);
+    if (type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE)
+        append(entry, "artx", 4);  // the start of a conditional expression
+    const ACE_HEADER header{type, 0, static_cast<WORD>(entry.size())};
+    memcpy(entry.data(), &header, sizeof(header));
+    return entry;
+}
+
+// Wine's SDDL reader gives "D:NO_ACCESS_CONTROL" a DACL that lets no one in rather than a NULL
+// DACL, and refuses object and callback entries: such descriptors are put together here. Owned by Administrators, with a NULL DACL, or
+// with the trusted DACL and one more entry.
+WinCommon::UniqueLocalMemory BuiltSecurity(bool nullDacl, const std::vector<BYTE>& extraEntry = {}) {
+    const WinCommon::UniqueLocalMemory trusted = SecurityFromSddl(std::wstring(L"O:BA") + kTrustedWriteOnly);
+    PSID owner = nullptr;
+    PACL trustedDacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!trusted || !::GetSecurityDescriptorOwner(trusted.get(), &owner, &defaulted) ||
+        !::GetSecurityDescriptorDacl(trusted.get(), &present, &trustedDacl, &defaulted) || !trustedDacl)
+        return WinCommon::UniqueLocalMemory();
+    std::vector<BYTE> aclBytes(trustedDacl->AclSize + extraEntry.size());
+    const PACL dacl = reinterpret_cast<PACL>(aclBytes.data());
+    bool built = ::InitializeAcl(dacl, static_cast<DWORD>(aclBytes.size()), ACL_REVISION_DS) != FALSE;
+    for (DWORD i = 0; built && i < trustedDacl->AceCount; ++i) {
+        void* ace = nullptr;
+        built = ::GetAce(trustedDacl, i, &ace) &&
+                ::AddAce(dacl, ACL_REVISION_DS, MAXDWORD, ace, static_cast<const ACE_HEADER*>(ace)->AceSize);
+    }
+    if (built && !extraEntry.empty())
+        built = ::AddAce(dacl, ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(extraEntry.data()),
+                         static_cast<DWORD>(extraEntry.size()));
+    SECURITY_DESCRIPTOR absolute{};
+    built = built && ::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorOwner(&absolute, owner, FALSE) &&
+            ::SetSecurityDescriptorDacl(&absolute, TRUE, nullDacl ? nullptr : dacl, FALSE);
+    DWORD size = 0;
+    if (built) ::MakeSelfRelativeSD(&absolute, nullptr, &size);
+    WinCommon::UniqueLocalMemory selfRelative(size ? ::LocalAlloc(LMEM_FIXED, size) : nullptr);
+    if (!selfRelative || !::MakeSelfRelativeSD(&absolute, selfRelative.get(), &size)) {
+        ADD_FAILURE() << "descriptor not built: error " << ::GetLastError();
+        return WinCommon::UniqueLocalMemory();
+    }
+    return selfRelative;
+}
+
+SecurityReader Builds(bool nullDacl, const std::vector<BYTE>& extraEntry = {}) {
+    return [nullDacl, extraEntry](HANDLE) { return BuiltSecurity(nullDacl, extraEntry); };
+}
+
+std::wstring OwnerText(PSECURITY_DESCRIPTOR security) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    wchar_t* text = nullptr;
+    if (!security || !::GetSecurityDescriptorOwner(security, &owner, &defaulted) || !owner ||
+        !::ConvertSidToStringSidW(owner, &text))
+        return std::wstring();
+    const WinCommon::UniqueLocalMemory textOwner(text);
+    return text;
+}
 
 }  // namespace
 
 // A library that a standard user placed where the statistics library lives is never run through
 // regsvr32; one that an administrator's installation left there is. Wine 8 does not keep a file's
 // owner (SetNamedSecurityInfoW succeeds, and the owner read back is still the Wine user, an
-// ordinary account): the ordinary user's case runs for real, the trusted owners through a reader
-// that answers them.
+// ordinary account): the ordinary user's case runs for real, the trusted owners through a security
+// reader that answers them (with a DACL that lets only the trusted SIDs write).
 TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner) {
     TestSupport::ScratchFolder scratch;
     const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
@@ -193,9 +294,15 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
     const std::wstring owner = FileOwner(library);
     ASSERT_NE(L"", owner);
     {
+        // The real reader reads the owner (and the DACL) through the handle that is checked and copied.
         const WinCommon::UniqueFileHandle open(::CreateFileW(library.c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
                                                              OPEN_EXISTING, 0, nullptr));
-        EXPECT_EQ(owner, FileOwnerOf(open.get()));
+        const WinCommon::UniqueLocalMemory security = FileSecurityOf(open.get());
+        ASSERT_TRUE(security);
+        EXPECT_EQ(owner, OwnerText(security.get()));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        EXPECT_TRUE(::GetSecurityDescriptorDacl(security.get(), &present, &dacl, &defaulted) && present);
     }
     if (!IsTrustedOwner(owner)) {
         EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000)) << owner;
@@ -203,23 +310,83 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
     }
 
     const struct {
-        std::wstring (*reader)(HANDLE);
+        const char* name;
+        SecurityReader reader;
         bool runs;
     } cases[] = {
-        {[](HANDLE) { return std::wstring(kOrdinaryUserSid); }, false},
-        {[](HANDLE) { return std::wstring(); }, false},  // the owner cannot be read
-        {[](HANDLE) { return std::wstring(kAdministratorsSid); }, true},
-        {[](HANDLE) { return std::wstring(L"S-1-5-18"); }, true},
+        {"an ordinary user owns it", Reads(std::wstring(L"O:") + kOrdinaryUserSid + kTrustedWriteOnly), false},
+        {"its security cannot be read", [](HANDLE) { return WinCommon::UniqueLocalMemory(); }, false},
+        {"Administrators own it", Reads(std::wstring(L"O:BA") + kTrustedWriteOnly), true},
+        {"SYSTEM owns it", Reads(std::wstring(L"O:SY") + kTrustedWriteOnly), true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader)) << c.runs;
-        EXPECT_EQ(c.runs, PathExists(record)) << c.runs;
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader));
+        EXPECT_EQ(c.runs, PathExists(record));
     }
     EXPECT_EQ(L"", FileOwner(scratch.path() + L"\\missing.dll"));
     for (const wchar_t* notALibrary : {L"missing.dll", L"Installation"})
         EXPECT_FALSE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", scratch.path() + L"\\" + notALibrary, 30000,
-                                                     TrustedOwner));
+                                                     kTrustedSecurity));
+}
+
+// The owner does not say who may write the file: a product that lets users write its folder under
+// the common application-data folder hands that right down to the administrator-owned library in
+// it, and a standard user could then rewrite the code that the elevated tool runs. The library is
+// run only when no allow entry lets anyone but SYSTEM, Administrators and TrustedInstaller change
+// its content or its security. Every case is owned by Administrators; Wine keeps neither that owner
+// nor these DACLs on a file, so the check is handed each descriptor through the reader.
+TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyALibraryThatNoOneButTheTrustedSidsMayWrite) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
+    const TestSupport::ScopedEnvironmentVariable records(L"VEXLO_TEST_RECORD_DIR", scratch.path().c_str());
+    const std::wstring record = scratch.path() + L"\\VexloStatistics.dll.unregistered.txt";
+    CopyStandIn(L"removal_test_library.dll", library);
+    const std::wstring trusted = L"O:BA" + std::wstring(kTrustedWriteOnly);
+    const DWORD bothObjectTypes = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
+    const struct {
+        const char* name;
+        SecurityReader reader;
+        bool runs;
+    } cases[] = {
+        {"only the trusted SIDs may write", Reads(trusted), true},
+        // A deny entry grants nothing; an inherit-only one is only handed down by a folder and
+        // does not apply to the file.
+        {"Everyone is denied writing, Users' full control is inherit-only",
+         Reads(trusted + L"(D;;FW;;;WD)(A;IO;FA;;;BU)"), true},
+        {"Users may write", Reads(trusted + L"(A;;FRFWFXSD;;;BU)"), false},
+        {"Everyone may write", Reads(trusted + L"(A;;FW;;;WD)"), false},
+        {"Authenticated Users have generic all", Reads(trusted + L"(A;;GA;;;AU)"), false},
+        {"a NULL DACL", Builds(true), false},
+        {"no DACL", Reads(L"O:BA"), false},
+        {"Users may write data", Reads(trusted + L"(A;;0x2;;;BU)"), false},
+        {"Users may append data", Reads(trusted + L"(A;;0x4;;;BU)"), false},
+        {"Users may change the DACL", Reads(trusted + L"(A;;WD;;;BU)"), false},
+        {"Users may take ownership", Reads(trusted + L"(A;;WO;;;BU)"), false},
+        {"Users have generic write", Reads(trusted + L"(A;;GW;;;BU)"), false},
+        {"a user account may write", Reads(trusted + L"(A;;FW;;;" + kOrdinaryUserSid + L")"), false},
+        {"a callback entry lets Users write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545")), false},
+        {"an object entry lets Users write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545",
+                                  ACE_OBJECT_TYPE_PRESENT)),
+         false},
+        {"a callback object entry lets Users write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, FILE_GENERIC_WRITE, L"S-1-5-32-545",
+                                  bothObjectTypes)),
+         false},
+        // The SID of an object entry lies after the object types that it holds.
+        {"an object entry lets SYSTEM write",
+         Builds(false, AllowEntry(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_ALL_ACCESS, L"S-1-5-18", bothObjectTypes)),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW(record.c_str());
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader));
+        EXPECT_EQ(c.runs, PathExists(record));
+    }
 }
 
 // regsvr32 loads a library with the library's own folder first in the DLL search, and standard
@@ -264,7 +431,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.standIn);
         CopyStandIn(c.standIn, library);
-        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, TrustedOwner));
+        EXPECT_TRUE(UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, kTrustedSecurity));
         EXPECT_FALSE(PathExists(loaded));
         EXPECT_EQ(c.record, ReadFileText(unregistered));
         if (!c.record.empty()) {
@@ -285,7 +452,8 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
 // at a time. A hard link carries its target's owner (on Windows 7 and 8.1 a standard user may make
 // one to a system library): a file with a second name is not run. Nor is anything reached through
 // a junction or link on the way (a host link under Wine, made natively), nor a library that is
-// itself a link. The owner reader answers "trusted" throughout, as a system library's would.
+// itself a link. The security reader answers "only trusted SIDs may write" throughout, as a system
+// library's would.
 TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
     TestSupport::ScratchFolder scratch, elsewhere{L"vexlo-elsewhere-"};
     const std::wstring trusted = scratch.path() + L"\\";
@@ -330,7 +498,7 @@ TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
         }
         ASSERT_TRUE(PathExists(library));
         ::DeleteFileW(record.c_str());
-        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, TrustedOwner));
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, kTrustedSecurity));
         EXPECT_EQ(c.runs, PathExists(record));
         link.reset();
         TestSupport::RemoveTree(trusted + L"Product");
