@@ -12,10 +12,12 @@
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "removal/MsiFallback.h"
+#include "removal/MsiexecRunner.h"
 #include "gui/HtmlDialog.h"
 #include "gui/HtmlEventHandler.h"
 #include "report/tests/LoopbackServers.h"
 #include "removal/RemovalPrompts.h"
+#include "removal/tests/RemovalTestUtil.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/fixture/EditionFixture.h"
 
@@ -585,6 +587,49 @@ public:
 private:
     std::wstring path_;
 };
+
+// A restart declined, then REMOVE ALL again: the staged file is no longer where it was, yet it
+// still waits for the restart. The later removal lists it again and offers the restart again.
+TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffersTheRestart) {
+    const RemovalTestUtil::SavedPendingRenames savedPending;
+    const std::wstring stagingMarker = RemovalTool::GetToolFolderName() + L" pending deletion ";
+    const std::vector<std::wstring> pendingBefore = RemovalTestUtil::PendingRenames();
+    Footprint<ProductID::PdfVexlo2019> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    const ReadOnlyFile readOnly(readOnlyFile);
+    const std::vector<std::wstring> expected{
+        L"Files which have not been deleted:",
+        readOnlyFile + L". Error code: " + std::to_wstring(RemovalTool::kDeletedAtRestart) + L"."};
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    UiTest::AnswerPopupsOnThisThread({{"#no"}, {"#no"}});
+
+    Choose(ProductID::PdfVexlo2019);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    EXPECT_EQ(ListTexts(), expected);
+    EXPECT_FALSE(Exists(readOnlyFile));  // staged
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    UiTest::ClearPopupAnswersOnThisThread();
+
+    EXPECT_EQ(ListTexts(), expected);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Some files have not been deleted.");
+    const auto popups = UiTest::SeenPopups();
+    ASSERT_EQ(popups.size() - popupsBefore, 2u) << "the restart was not offered again";
+    EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
+    EXPECT_EQ(reboots, 0);
+
+    // What a restart would have taken: the staged file, then its folder.
+    for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
+        if (source.find(stagingMarker) == std::wstring::npos ||
+            std::find(pendingBefore.begin(), pendingBefore.end(), source) != pendingBefore.end())
+            continue;
+        const std::wstring path = source.substr(4);  // without its "\??\" prefix
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+        ::RemoveDirectoryW(path.c_str());
+    }
+}
 
 // A close during a removal, by the exit question or by the system's close command, is held and
 // told in "#state"; the removal ends with an access-denied failure, and the restart question it
