@@ -588,12 +588,35 @@ private:
     std::wstring path_;
 };
 
+// At its end, takes away what removals staged meanwhile, as the restart would (each staged file,
+// then its folder), and puts PendingFileRenameOperations back as it was.
+class StagedFilesGoAtTheEnd {
+public:
+    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::PendingRenames()) {}
+    ~StagedFilesGoAtTheEnd() {
+        const std::wstring stagingMarker = RemovalTool::GetToolFolderName() + L" pending deletion ";
+        for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
+            if (source.find(stagingMarker) == std::wstring::npos ||
+                std::find(before_.begin(), before_.end(), source) != before_.end())
+                continue;
+            const std::wstring path = source.substr(4);  // without its "\??\" prefix
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+            ::RemoveDirectoryW(path.c_str());
+        }
+    }
+    StagedFilesGoAtTheEnd(const StagedFilesGoAtTheEnd&) = delete;
+    StagedFilesGoAtTheEnd& operator=(const StagedFilesGoAtTheEnd&) = delete;
+
+private:
+    RemovalTestUtil::SavedPendingRenames saved_;
+    std::vector<std::wstring> before_;
+};
+
 // A restart declined, then REMOVE ALL again: the staged file is no longer where it was, yet it
 // still waits for the restart. The later removal lists it again and offers the restart again.
 TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffersTheRestart) {
-    const RemovalTestUtil::SavedPendingRenames savedPending;
-    const std::wstring stagingMarker = RemovalTool::GetToolFolderName() + L" pending deletion ";
-    const std::vector<std::wstring> pendingBefore = RemovalTestUtil::PendingRenames();
+    const StagedFilesGoAtTheEnd restart;
     Footprint<ProductID::PdfVexlo2019> footprint;
     const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
     const ReadOnlyFile readOnly(readOnlyFile);
@@ -615,20 +638,11 @@ TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffers
     EXPECT_EQ(ListTexts(), expected);
     EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Some files have not been deleted.");
     const auto popups = UiTest::SeenPopups();
-    ASSERT_EQ(popups.size() - popupsBefore, 2u) << "the restart was not offered again";
-    EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
-    EXPECT_EQ(reboots, 0);
-
-    // What a restart would have taken: the staged file, then its folder.
-    for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
-        if (source.find(stagingMarker) == std::wstring::npos ||
-            std::find(pendingBefore.begin(), pendingBefore.end(), source) != pendingBefore.end())
-            continue;
-        const std::wstring path = source.substr(4);  // without its "\??\" prefix
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-        ::RemoveDirectoryW(path.c_str());
+    EXPECT_EQ(popups.size() - popupsBefore, 2u) << "the restart was not offered again";
+    if (popups.size() > popupsBefore) {
+        EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
     }
+    EXPECT_EQ(reboots, 0);
 }
 
 // A close during a removal, by the exit question or by the system's close command, is held and
