@@ -62,8 +62,8 @@ private:
     bool failed_ = false;  // the folder could not be made: nothing is staged
 };
 
-// Test seam: called with a read-only file's path (the name it had) in place of clearing its
-// read-only attribute before the move; a code other than 0 is taken as the clearing's failure.
+// Test seam: called with a read-only file's path (the name it had) before its read-only attribute
+// is cleared for the move; a code other than 0 is taken as the clearing's failure.
 // Under Wine, where the tests run as root, the clearing is never refused, even through a handle
 // without FILE_WRITE_ATTRIBUTES. None in the program. Answers the previous.
 using ReadOnlyClearingHook = DWORD (*)(const std::wstring& path);
