@@ -211,7 +211,9 @@ private:
     }
 
     // Hands a file refused with "access denied" to the staging, through a handle that is the file
-    // the listing showed (never a link that took its name since). Answers whether it was staged.
+    // the listing showed (never a link that took its name since). Without the right to change its
+    // attributes the file is still handed over: the staging moves it unless it is read-only.
+    // Answers whether it was staged.
     bool Stage(HANDLE parent, const std::wstring& name, const std::wstring& path, const LARGE_INTEGER& listedId) {
         WinCommon::UniqueFileHandle file;
         if (OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,

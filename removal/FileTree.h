@@ -36,8 +36,9 @@ bool AnythingWaitsForRestart(const FailureMap& failures);
 // and the folder is recorded with kLinkNotFollowed. Each file or folder that could not be deleted
 // goes into failures with its error code, unless the path is there already. clearReadOnly clears
 // the read-only attribute of files first. With staging, a file refused with "access denied" is
-// moved there (see RestartStaging.h) to be deleted at the next restart; it is then recorded under
-// its own path with kDeletedAtRestart. What could not be staged keeps its own code. A folder that
+// moved there (see RestartStaging.h) to be deleted at the next restart, a read-only one only once
+// its read-only attribute is cleared; it is then recorded under its own path with
+// kDeletedAtRestart. What could not be staged stays where it is and keeps its own code. A folder that
 // cannot be deleted itself (refused with 5, or held open without delete sharing: 32) still loses
 // its contents and is recorded with that code. A folder whose listing fails is recorded with the
 // listing's code.

@@ -192,6 +192,8 @@ void ProductFinder<N>::Remove() {
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.
     restartStaging.ScheduleDeleteAtRestart(failures);
+    // What an earlier removal left waiting for the restart still waits: told again.
+    KeepTellingWhatWaitsForRestart(failures, restartStaging);
 
     // 18. Finish.
     finishedCallback(true, failures);

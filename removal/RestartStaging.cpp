@@ -5,6 +5,9 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "common/AdminOnlyFolder.h"
 #include "finder/FolderBuilders.h"
@@ -24,6 +27,38 @@ std::wstring ProgramFilesFolder() {
 std::wstring StagingFolderName() {
     const std::wstring guid = WinCommon::NewGuidText();
     return guid.empty() ? guid : GetToolFolderName() + L" pending deletion " + guid;
+}
+
+// What earlier removals of this process left waiting for the restart: by the name the failures
+// list it under, the staged file that waits (empty when nothing was staged for it).
+struct WaitsForRestart {
+    std::mutex lock;
+    std::map<std::wstring, std::wstring> stagedAs;
+};
+
+WaitsForRestart& EarlierWaits() {
+    static WaitsForRestart waits;
+    return waits;
+}
+
+bool StillWaits(const std::wstring& staged) {
+    return staged.empty() || ::GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+ReadOnlyClearingHook readOnlyClearing = nullptr;
+
+bool ClearReadOnlyOf(HANDLE file, DWORD attributes, const std::wstring& path) {
+    if (const DWORD refused = readOnlyClearing ? readOnlyClearing(path) : 0) {
+        ::SetLastError(refused);
+        return false;
+    }
+    return ClearReadOnly(file, attributes);
+}
+
+bool RestoreAttributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // zero times stay as they are
+    basic.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
 }
 
 }  // namespace
@@ -65,6 +100,10 @@ bool RestartStaging::MakeFolder() {
 
 bool RestartStaging::Stage(HANDLE file, DWORD attributes, const std::wstring& path) {
     if (!MakeFolder()) return false;
+    // A read-only file would stay at the restart too, for good, in the staging folder: it is
+    // moved only once its read-only attribute is off.
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !ClearReadOnlyOf(file, attributes, path)) return false;
     const std::wstring name = std::to_wstring(staged_.size() + 1);
     const size_t nameBytes = name.size() * sizeof(wchar_t);
     std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes + sizeof(wchar_t));
@@ -74,9 +113,10 @@ bool RestartStaging::Stage(HANDLE file, DWORD attributes, const std::wstring& pa
     rename->FileNameLength = static_cast<ULONG>(nameBytes);
     name.copy(rename->FileName, name.size());
     IO_STATUS_BLOCK io;
-    if (::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation) < 0)
+    if (::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation) < 0) {
+        if (readOnly) RestoreAttributes(file, attributes);  // it stays where it is, as it was
         return false;
-    if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(file, attributes);
+    }
     staged_.push_back(folderPath_ + name);
     originalPaths_.push_back(path);
     return true;
@@ -92,6 +132,31 @@ void RestartStaging::Schedule(FailureMap* failures) {
     }
     const std::wstring folder = folderPath_.substr(0, folderPath_.size() - 1);
     ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+ReadOnlyClearingHook SetReadOnlyClearingHook(ReadOnlyClearingHook hook) { return std::exchange(readOnlyClearing, hook); }
+
+void KeepTellingWhatWaitsForRestart(FailureMap& failures, const RestartStaging& staging) {
+    std::map<std::wstring, std::wstring> stagedNow;
+    for (size_t i = 0; i < staging.staged().size(); ++i) stagedNow.emplace(staging.originalPaths()[i], staging.staged()[i]);
+    WaitsForRestart& waits = EarlierWaits();
+    const std::lock_guard<std::mutex> guard(waits.lock);
+    for (auto earlier = waits.stagedAs.begin(); earlier != waits.stagedAs.end();) {
+        if (!StillWaits(earlier->second)) {
+            earlier = waits.stagedAs.erase(earlier);
+            continue;
+        }
+        failures.emplace(earlier->first, kDeletedAtRestart);  // what this run found there stays
+        ++earlier;
+    }
+    for (const auto& [name, code] : failures) {
+        if (code != kDeletedAtRestart) continue;
+        const auto now = stagedNow.find(name);
+        if (now != stagedNow.end())
+            waits.stagedAs[name] = now->second;
+        else
+            waits.stagedAs.emplace(name, std::wstring());  // an earlier one keeps its staged file
+    }
 }
 
 }  // namespace RemovalTool

@@ -32,8 +32,9 @@ public:
 
     // Moves the open file (opened with DELETE access, and FILE_WRITE_ATTRIBUTES to clear its
     // read-only attribute, which would keep it at the restart too) into the staging folder; path
-    // is the name it had, under which the failures list it. False when it cannot be moved: it then
-    // stays where it is.
+    // is the name it had, under which the failures list it. A read-only file is moved only once
+    // that attribute is cleared, and gets it back when the move fails. False when it cannot be
+    // moved: it then stays where it is, as it was.
     bool Stage(HANDLE file, DWORD attributes, const std::wstring& path);
 
     // Schedules each staged file, then the staging folder, for deletion at the next restart. A
@@ -44,6 +45,8 @@ public:
     // Full paths of the staged files, in the order they came, and of the folder (with its trailing
     // backslash; empty until it is made).
     const std::vector<std::wstring>& staged() const { return staged_; }
+    // The names the staged files had, one for each of staged().
+    const std::vector<std::wstring>& originalPaths() const { return originalPaths_; }
     const std::wstring& folder() const { return folderPath_; }
 
 private:
@@ -58,5 +61,22 @@ private:
     size_t scheduled_ = 0;
     bool failed_ = false;  // the folder could not be made: nothing is staged
 };
+
+// Test seam: called with a read-only file's path (the name it had) before its read-only attribute
+// is cleared for the move; a code other than 0 is taken as the clearing's failure.
+// Under Wine, where the tests run as root, the clearing is never refused, even through a handle
+// without FILE_WRITE_ATTRIBUTES. None in the program. Answers the previous.
+using ReadOnlyClearingHook = DWORD (*)(const std::wstring& path);
+ReadOnlyClearingHook SetReadOnlyClearingHook(ReadOnlyClearingHook hook);
+
+// What the removals of this process left waiting for the next restart is told again by each later
+// one until that restart (which ends the process): the user may decline the restart and remove
+// again, and the later removal finds nothing of it where the staged files were. Adds to failures,
+// with kDeletedAtRestart, each entry that an earlier call remembered and that still waits (its
+// staged file is still there, or it has no staged file, such as a module whose uninstall asked for
+// the restart), without replacing what failures holds under that name; then remembers each entry of
+// failures with kDeletedAtRestart, with the file that staging staged for it, if any. Removals run
+// on worker threads: the calls may overlap.
+void KeepTellingWhatWaitsForRestart(FailureMap& failures, const RestartStaging& staging);
 
 }  // namespace RemovalTool

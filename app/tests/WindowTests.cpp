@@ -12,10 +12,12 @@
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "removal/MsiFallback.h"
+#include "removal/MsiexecRunner.h"
 #include "gui/HtmlDialog.h"
 #include "gui/HtmlEventHandler.h"
 #include "report/tests/LoopbackServers.h"
 #include "removal/RemovalPrompts.h"
+#include "removal/tests/RemovalTestUtil.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/fixture/EditionFixture.h"
 
@@ -585,6 +587,63 @@ public:
 private:
     std::wstring path_;
 };
+
+// At its end, takes away what removals staged meanwhile, as the restart would (each staged file,
+// then its folder), and puts PendingFileRenameOperations back as it was.
+class StagedFilesGoAtTheEnd {
+public:
+    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::PendingRenames()) {}
+    ~StagedFilesGoAtTheEnd() {
+        const std::wstring stagingMarker = RemovalTool::GetToolFolderName() + L" pending deletion ";
+        for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
+            if (source.find(stagingMarker) == std::wstring::npos ||
+                std::find(before_.begin(), before_.end(), source) != before_.end())
+                continue;
+            const std::wstring path = source.substr(4);  // without its "\??\" prefix
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+            ::RemoveDirectoryW(path.c_str());
+        }
+    }
+    StagedFilesGoAtTheEnd(const StagedFilesGoAtTheEnd&) = delete;
+    StagedFilesGoAtTheEnd& operator=(const StagedFilesGoAtTheEnd&) = delete;
+
+private:
+    RemovalTestUtil::SavedPendingRenames saved_;
+    std::vector<std::wstring> before_;
+};
+
+// A restart declined, then REMOVE ALL again: the staged file is no longer where it was, yet it
+// still waits for the restart. The later removal lists it again and offers the restart again.
+TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffersTheRestart) {
+    const StagedFilesGoAtTheEnd restart;
+    Footprint<ProductID::PdfVexlo2019> footprint;
+    const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
+    const ReadOnlyFile readOnly(readOnlyFile);
+    const std::vector<std::wstring> expected{
+        L"Files which have not been deleted:",
+        readOnlyFile + L". Error code: " + std::to_wstring(RemovalTool::kDeletedAtRestart) + L"."};
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    UiTest::AnswerPopupsOnThisThread({{"#no"}, {"#no"}});
+
+    Choose(ProductID::PdfVexlo2019);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    EXPECT_EQ(ListTexts(), expected);
+    EXPECT_FALSE(Exists(readOnlyFile));  // staged
+    ASSERT_FALSE(UiTest::IsDisabled(window, "#remove-all"));
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    UiTest::ClearPopupAnswersOnThisThread();
+
+    EXPECT_EQ(ListTexts(), expected);
+    EXPECT_EQ(UiTest::TextOf(window, "#state"), L"Some files have not been deleted.");
+    const auto popups = UiTest::SeenPopups();
+    EXPECT_EQ(popups.size() - popupsBefore, 2u) << "the restart was not offered again";
+    if (popups.size() > popupsBefore) {
+        EXPECT_NE(popups.back().question.find(L"some files will be removed only after restarting"), std::wstring::npos);
+    }
+    EXPECT_EQ(reboots, 0);
+}
 
 // A close during a removal, by the exit question or by the system's close command, is held and
 // told in "#state"; the removal ends with an access-denied failure, and the restart question it

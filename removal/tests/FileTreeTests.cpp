@@ -489,7 +489,13 @@ TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
         EXPECT_EQ(c.scheduled, RemovalTool::AnythingWaitsForRestart(failures));
         EXPECT_EQ(failures.at(refused), c.scheduled ? RemovalTool::kDeletedAtRestart : DWORD(ERROR_ACCESS_DENIED));
         EXPECT_EQ(c.scheduled, !PathExists(refused));
+        if (!c.scheduled) {  // as it was, its read-only attribute included
+            EXPECT_EQ(::GetFileAttributesW(refused.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+        }
         EXPECT_EQ(staged.size(), c.scheduled ? 2u : 0u);
+        if (!staged.empty()) {  // read-only, the restart would not delete it
+            EXPECT_EQ(::GetFileAttributesW(staged.front().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        }
         for (const std::wstring& path : staged) {  // what a restart would have taken
             ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             ::DeleteFileW(path.c_str());
@@ -498,4 +504,125 @@ TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
         ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
         TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
     }
+}
+
+namespace {
+
+DWORD RefuseTheClearing(const std::wstring&) { return ERROR_ACCESS_DENIED; }
+
+}  // namespace
+
+// A read-only file goes to the staging folder only once its read-only attribute is cleared: with
+// it, the restart would not delete it and it would stay there for good while listed as waiting.
+// When the attribute cannot be cleared (the right to change it is refused), it stays where it is,
+// as it was, listed with its refusal and scheduled for nothing. Under Wine, where the tests run as
+// root, the clearing is never refused: the refusal comes through the seam.
+TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
+    const RemovalTestUtil::SavedPendingRenames savedPending;
+    ScratchFolder scratch;
+    for (const bool clearingRefused : {false, true}) {
+        SCOPED_TRACE(clearingRefused ? "clearing refused" : "clearing allowed");
+        const std::wstring trusted = scratch.path() + L"\\", edition = trusted + L"E\\", refused = edition + L"refused.dat";
+        TestSupport::CreateFolders(edition);
+        WriteFileText(refused, "refused");
+        ASSERT_TRUE(::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY));
+        const RemovalTool::ReadOnlyClearingHook previous =
+            RemovalTool::SetReadOnlyClearingHook(clearingRefused ? &RefuseTheClearing : nullptr);
+        FailureMap failures;
+        std::vector<std::wstring> staged;
+        std::wstring stagingFolder;
+        {
+            RemovalTool::RestartStaging staging;
+            RemovalTool::DeleteTreeBelow(trusted, edition, failures, false, &staging);
+            staging.ScheduleDeleteAtRestart(failures);
+            staged = staging.staged();
+            stagingFolder = staging.folder();
+            if (!staged.empty()) staged.push_back(stagingFolder);
+        }
+        RemovalTool::SetReadOnlyClearingHook(previous);
+
+        if (clearingRefused) {
+            EXPECT_EQ(failures.at(refused), DWORD(ERROR_ACCESS_DENIED));
+            EXPECT_FALSE(RemovalTool::AnythingWaitsForRestart(failures));
+            EXPECT_TRUE(staged.empty());
+            for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
+                EXPECT_TRUE(stagingFolder.empty() || source.find(stagingFolder.substr(0, stagingFolder.size() - 1)) ==
+                                                         std::wstring::npos)
+                    << source;
+            }
+            EXPECT_FALSE(!stagingFolder.empty() && PathExists(stagingFolder)) << "the unused staging folder stays";
+            EXPECT_TRUE(PathExists(refused));
+            EXPECT_EQ(::GetFileAttributesW(refused.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+        } else {
+            EXPECT_EQ(failures.at(refused), RemovalTool::kDeletedAtRestart);
+            EXPECT_FALSE(PathExists(refused));
+            EXPECT_EQ(staged.size(), 2u);  // the file, then the staging folder
+            const DWORD stagedAttributes =
+                staged.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(staged.front().c_str());
+            EXPECT_NE(stagedAttributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(stagedAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+        }
+        for (const std::wstring& path : staged) {  // what a restart would have taken
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+            ::RemoveDirectoryW(path.c_str());
+        }
+        ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
+        TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
+    }
+}
+
+// A later removal in the same process keeps telling what an earlier one left waiting for the
+// restart: a staged file, as long as it is still where it was staged, and an entry without a
+// staged file (a module whose uninstall asked for the restart) until the restart ends the process.
+// What the later removal records under the same name stays as it recorded it.
+TEST(RestartStaging, ALaterRemovalKeepsTellingWhatStillWaitsForTheRestart) {
+    const RemovalTestUtil::SavedPendingRenames savedPending;
+    ScratchFolder scratch;
+    const std::wstring trusted = scratch.path() + L"\\", edition = trusted + L"E\\", refused = edition + L"refused.dat";
+    const std::wstring module = L"Main module (restart required)";
+    TestSupport::CreateFolders(edition);
+    WriteFileText(refused, "refused");
+    ASSERT_TRUE(::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::vector<std::wstring> staged;
+    {
+        FailureMap first{{module, RemovalTool::kDeletedAtRestart}};
+        RemovalTool::RestartStaging staging;
+        RemovalTool::DeleteTreeBelow(trusted, edition, first, false, &staging);
+        staging.ScheduleDeleteAtRestart(first);
+        RemovalTool::KeepTellingWhatWaitsForRestart(first, staging);
+        EXPECT_EQ(first, (FailureMap{{module, RemovalTool::kDeletedAtRestart}, {refused, RemovalTool::kDeletedAtRestart}}));
+        staged = staging.staged();
+        if (!staged.empty()) staged.push_back(staging.folder());
+    }
+    ASSERT_EQ(staged.size(), 2u);
+
+    const struct Case {
+        const char* name;
+        FailureMap found;     // what the later removal recorded itself
+        FailureMap expected;  // what it tells
+    } cases[] = {
+        {"nothing of its own", {}, {{module, RemovalTool::kDeletedAtRestart}, {refused, RemovalTool::kDeletedAtRestart}}},
+        {"its own code under the name",
+         {{refused, ERROR_SHARING_VIOLATION}, {edition, ERROR_DIR_NOT_EMPTY}},
+         {{module, RemovalTool::kDeletedAtRestart}, {refused, ERROR_SHARING_VIOLATION}, {edition, ERROR_DIR_NOT_EMPTY}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailureMap later = c.found;
+        const RemovalTool::RestartStaging nothingStaged;
+        RemovalTool::KeepTellingWhatWaitsForRestart(later, nothingStaged);
+        EXPECT_EQ(later, c.expected);
+    }
+
+    for (const std::wstring& path : staged) {  // what a restart would have taken
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+        ::RemoveDirectoryW(path.c_str());
+    }
+    FailureMap afterTheStagedFileWent;
+    const RemovalTool::RestartStaging nothingStaged;
+    RemovalTool::KeepTellingWhatWaitsForRestart(afterTheStagedFileWent, nothingStaged);
+    EXPECT_EQ(afterTheStagedFileWent, (FailureMap{{module, RemovalTool::kDeletedAtRestart}}));
+    TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
 }
