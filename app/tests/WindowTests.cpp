@@ -695,10 +695,13 @@ TEST_F(MainWindowTest, AModuleWhoseUninstallAsksForTheRestartIsListedAndTheResta
     Footprint<ProductID::PdfVexlo2019> footprint;
     RestartingModule module;
     ASSERT_TRUE(module.installed);
-    // An error popup, were one to come, is answered "Yes" without the logs: the removal goes on.
+    // The tool's own popups; an error popup, were one to come, is answered "Yes" and the removal
+    // goes on (its report goes nowhere).
+    ScopedPrompts prompts(App::MakeRemovalPrompts(
+        BugTrackerConfig(), [](const BugTrackerConfig&, std::wstring, std::wstring, std::wstring) {}));
     ScopedFinderFactory answering([](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
         return ProductFinderRef(new Common::DerivedIntrusive<AnsweringFinder>(
-            RemovalTool::CreateProductFinder(id, progress, finished), std::vector<std::string>{"#sendlogs", "#yes"}));
+            RemovalTool::CreateProductFinder(id, progress, finished), std::vector<std::string>{"#yes"}));
     });
     Choose(ProductID::PdfVexlo2019);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
