@@ -2,6 +2,8 @@
 
 #include <boost/format.hpp>
 
+#include "removal/MsiexecRunner.h"
+
 namespace App {
 
 std::wstring EscapeHtml(const std::wstring& text) {
@@ -45,12 +47,17 @@ std::wstring BuildFoundReferencesHtml(const std::vector<std::vector<std::wstring
 }
 
 std::wstring BuildNotDeletedHtml(const std::map<std::wstring, DWORD>& failures) {
-    std::wstring html = L"<p>Files which have not been deleted:</p>";
-    for (const auto& [path, code] : failures) {
-        html += (boost::wformat(L"<p><span class=\"path\">%1%.</span> <span class=\"error-code\">Error code: %2%.</span></p>") %
-                 EscapeHtml(path) % code)
-                    .str();
+    std::wstring files, modules;
+    for (const auto& [entry, code] : failures) {
+        const std::wstring module = RemovalTool::ModuleOfRestartEntry(entry);
+        (module.empty() ? files : modules) +=
+            (boost::wformat(L"<p><span class=\"path\">%1%.</span> <span class=\"error-code\">Error code: %2%.</span></p>") %
+             EscapeHtml(module.empty() ? entry : module) % code)
+                .str();
     }
+    std::wstring html;
+    if (!files.empty() || modules.empty()) html += L"<p>Files which have not been deleted:</p>" + files;
+    if (!modules.empty()) html += L"<p>Modules which finish uninstalling after restarting:</p>" + modules;
     return html;
 }
 

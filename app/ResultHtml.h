@@ -20,7 +20,8 @@ std::wstring EscapeHtml(const std::wstring& text);
 std::wstring BuildFoundReferencesHtml(const std::vector<std::vector<std::wstring>>& products,
                                       const std::vector<std::wstring>& files, const std::vector<std::wstring>& keys);
 
-// The heading, then one line per path in key order with its error code.
+// The heading, then one line per path in key order with its error code; the modules whose
+// uninstall the restart completes follow under their own heading, by their display names.
 std::wstring BuildNotDeletedHtml(const std::map<std::wstring, DWORD>& failures);
 
 }  // namespace App

@@ -25,6 +25,17 @@ bool FirstRelatedProduct(const std::wstring& upgradeCode, wchar_t (&productCode)
     return EnumRelatedProductCode(upgradeCode.c_str(), 0, 0, productCode) == ERROR_SUCCESS;
 }
 
+// The product's name for its log file's name; the tick count when it has none.
+std::wstring ProductNameForLog(const std::wstring& productCode) {
+    if (productCode.empty()) return TickCountText();
+    wchar_t name[kProductNameChars] = {};
+    DWORD size = kProductNameChars;
+    if (QueryProductProperty(productCode.c_str(), L"ProductName", name, &size) != ERROR_SUCCESS) return TickCountText();
+    return std::wstring(name, std::min<DWORD>(size, kProductNameChars - 1));
+}
+
+constexpr const wchar_t* kModuleRestartEntryStart = L"Windows Installer module: ";
+
 }  // namespace
 
 std::wstring GetToolFolderName() { return L"Vexlo PDF Remover"; }
@@ -90,16 +101,6 @@ std::wstring MakeUninstallCommandLine(const std::wstring& productCode, const std
         .str();
 }
 
-std::wstring GetMsiProductName(const std::wstring& upgradeCode) {
-    if (upgradeCode.empty()) return TickCountText();
-    wchar_t productCode[kCodeChars] = {};
-    if (!FirstRelatedProduct(upgradeCode, productCode)) return TickCountText();
-    wchar_t name[kProductNameChars] = {};
-    DWORD size = kProductNameChars;
-    if (QueryProductProperty(productCode, L"ProductName", name, &size) != ERROR_SUCCESS) return TickCountText();
-    return std::wstring(name, std::min<DWORD>(size, kProductNameChars - 1));
-}
-
 std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wchar_t* property) {
     wchar_t productCode[kCodeChars] = {};
     if (!FirstRelatedProduct(upgradeCode, productCode)) return std::wstring();
@@ -109,11 +110,16 @@ std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wc
     return std::wstring(value);
 }
 
-UninstallResult UninstallMsiProduct(const std::wstring& upgradeCode, bool restartManagerProperties) {
+bool IsProductInstalled(const std::wstring& productCode) {
+    if (productCode.empty()) return false;
+    const INSTALLSTATE state = QueryProductState(productCode.c_str());
+    return state == INSTALLSTATE_DEFAULT || state == INSTALLSTATE_ADVERTISED;
+}
+
+UninstallResult UninstallProductIfInstalled(const std::wstring& productCode, bool restartManagerProperties) {
     UninstallResult result;
-    result.logPath = MakeMsiLogPath(L"uninstall", GetMsiProductName(upgradeCode));
-    wchar_t productCode[kCodeChars] = {};
-    if (!FirstRelatedProduct(upgradeCode, productCode)) return result;
+    result.logPath = MakeMsiLogPath(L"uninstall", ProductNameForLog(productCode));
+    if (!IsProductInstalled(productCode)) return result;
 
     DWORD exitCode = 0;
     if (!RunProcessForExitCode(MakeUninstallCommandLine(productCode, result.logPath, restartManagerProperties),
@@ -121,6 +127,17 @@ UninstallResult UninstallMsiProduct(const std::wstring& upgradeCode, bool restar
         exitCode = kMsiexecNotStarted;
     result.exitCode = exitCode;
     return result;
+}
+
+bool UninstalledAwaitingRestart(unsigned long exitCode) {
+    return exitCode == ERROR_SUCCESS_REBOOT_REQUIRED || exitCode == ERROR_SUCCESS_REBOOT_INITIATED;
+}
+
+std::wstring ModuleRestartEntry(const std::wstring& moduleName) { return kModuleRestartEntryStart + moduleName; }
+
+std::wstring ModuleOfRestartEntry(const std::wstring& entry) {
+    const std::wstring start = kModuleRestartEntryStart;
+    return entry.compare(0, start.size(), start) == 0 ? entry.substr(start.size()) : std::wstring();
 }
 
 }  // namespace RemovalTool

@@ -1,4 +1,4 @@
-// Uninstalling one Windows Installer module through msiexec with a verbose log in the tool's
+// Uninstalling one Windows Installer product through msiexec with a verbose log in the tool's
 // folder under %TEMP%, and reading a property of the product related to an upgrade code.
 #pragma once
 
@@ -36,11 +36,26 @@ std::wstring MakeLogOption(const std::wstring& logPath);
 std::wstring MakeUninstallCommandLine(const std::wstring& productCode, const std::wstring& logPath,
                                       bool restartManagerProperties);
 
-std::wstring GetMsiProductName(const std::wstring& upgradeCode);
 // A property of the first product related to the upgrade code; empty on any failure.
 std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wchar_t* property);
 
-// Uninstalls the first product related to the upgrade code quietly, waiting without a limit.
-UninstallResult UninstallMsiProduct(const std::wstring& upgradeCode, bool restartManagerProperties);
+// Whether the product is still registered as installed (or advertised) for the machine or the
+// user: once its registration has been cleaned, msiexec has nothing of it to uninstall.
+bool IsProductInstalled(const std::wstring& productCode);
+
+// Uninstalls the product of that code quietly, waiting without a limit, while it is installed.
+// Only that product: another one under the same upgrade code is never touched. When it is not
+// installed, msiexec is not run and the exit code is 0.
+UninstallResult UninstallProductIfInstalled(const std::wstring& productCode, bool restartManagerProperties);
+
+// msiexec's answers for an uninstall that worked and that the next restart completes: 3010
+// (ERROR_SUCCESS_REBOOT_REQUIRED) and 1641 (ERROR_SUCCESS_REBOOT_INITIATED).
+bool UninstalledAwaitingRestart(unsigned long exitCode);
+
+// The name under which the failures list a module whose uninstall waits for the restart, next to
+// the files that wait for it: "Windows Installer module: <display name>", never a path or a key.
+std::wstring ModuleRestartEntry(const std::wstring& moduleName);
+// The module's display name in such an entry; empty for any other entry.
+std::wstring ModuleOfRestartEntry(const std::wstring& entry);
 
 }  // namespace RemovalTool

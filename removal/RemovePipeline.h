@@ -106,15 +106,22 @@ void ProductFinder<N>::Remove() {
         progressCallback(L"Uninstalling: " + moduleName);
 
         UninstallResult result;
-        const std::wstring moduleVersion = GetRelatedProductProperty(upgradeCode, L"VersionString");
+        const std::wstring moduleVersion = GetInstalledProductProperty(productCode, L"VersionString");
         if (moduleName == T::managerName) {
             if (!managerMatches) continue;  // another edition's Manager: left alone
             if (!T::managerName.empty()) StopService(T::managerName.c_str());
         }
-        result = UninstallMsiProduct(upgradeCode, windows10);
+        // The product that Find recorded, never another one of the upgrade code.
+        result = UninstallProductIfInstalled(productCode, windows10);
 
         if (result.exitCode == ERROR_INSTALL_SOURCE_ABSENT)  // 1612: package and source gone
             result = RemoveComponentReferences(productCode, upgradeCode, moduleName);
+        if (UninstalledAwaitingRestart(result.exitCode)) {
+            // Uninstalled; the restart that completes it is offered at the end, with the files
+            // that wait for it.
+            failures[ModuleRestartEntry(moduleName.empty() ? productCode : moduleName)] = kDeletedAtRestart;
+            continue;
+        }
         if (result.exitCode == 0) continue;
 
         const ConfirmableErrorResult answer = ShowConfirmableErrorPopup(result.exitCode);
@@ -207,8 +214,10 @@ UninstallResult ProductFinder<N>::RemoveComponentReferences(std::wstring product
     progressCallback(L"Removing component's references for " + moduleName);
     CleanMsiRegistration(PackGuid(productCode), PackGuid(upgradeCode), GetProductComponents(productCode));
     DeleteProductUninstallEntry(productCode);
+    // What the cleaning could not take is uninstalled by msiexec; once its registration is gone,
+    // nothing is run (the upgrade code may still lead to another product, which stays).
     const Common::OSVersion os;
-    return UninstallMsiProduct(upgradeCode, os.GetVersion() > Common::OSVersion::Windows81);
+    return UninstallProductIfInstalled(productCode, os.GetVersion() > Common::OSVersion::Windows81);
 }
 
 template <ProductID N>

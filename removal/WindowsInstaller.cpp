@@ -10,6 +10,8 @@ UINT QueryProductProperty(const wchar_t* productCode, const wchar_t* property, w
     return ::MsiGetProductInfoW(productCode, property, buffer, size);
 }
 
+INSTALLSTATE QueryProductState(const wchar_t* productCode) { return ::MsiQueryProductStateW(productCode); }
+
 UINT EnumComponentCode(DWORD index, wchar_t* buffer) { return ::MsiEnumComponentsW(index, buffer); }
 
 UINT QueryComponentState(const wchar_t* productCode, const wchar_t* userSid, DWORD context,

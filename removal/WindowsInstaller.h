@@ -1,6 +1,6 @@
-// The four Windows Installer operations the tool uses, named by their role. They are bound by
+// The five Windows Installer operations the tool uses, named by their role. They are bound by
 // export name through msi.dll's import library (not by ordinal), and keep the installer's own
-// arguments and results: 0 is success, anything else a failure.
+// arguments and results: a status (0 is success, anything else a failure) or a state.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,10 @@ UINT EnumRelatedProductCode(const wchar_t* upgradeCode, DWORD reserved, DWORD in
 // Product property into buffer (or only its length, with a null buffer). size is in characters:
 // the capacity on input, the length without the terminator on output.
 UINT QueryProductProperty(const wchar_t* productCode, const wchar_t* property, wchar_t* buffer, DWORD* size);
+
+// Installation state of a product for the current user or the machine: 5 (INSTALLSTATE_DEFAULT)
+// while it is installed, 1 while only advertised, -1 when no product of that code is registered.
+INSTALLSTATE QueryProductState(const wchar_t* productCode);
 
 // Component code number `index` of all components on the machine into buffer (39 characters);
 // 259 (ERROR_NO_MORE_ITEMS) past the last one.

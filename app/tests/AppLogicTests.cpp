@@ -6,10 +6,12 @@
 #include "app/SystemActions.h"
 
 #include "common/UniqueResource.h"
+#include "removal/MsiexecRunner.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -66,6 +68,26 @@ TEST(ResultHtml, NotDeletedListIsInPathOrderWithCodes) {
               L"<p>Files which have not been deleted:</p>"
               L"<p><span class=\"path\">C:\\a.txt.</span> <span class=\"error-code\">Error code: 5.</span></p>"
               L"<p><span class=\"path\">C:\\b.txt.</span> <span class=\"error-code\">Error code: 32.</span></p>");
+}
+
+// A module whose uninstall waits for the restart is listed by its display name under its own
+// heading, after the files; a name that looks like markup stays text.
+TEST(ResultHtml, ModulesThatWaitForTheRestartFollowTheFilesUnderTheirOwnHeading) {
+    const std::wstring files = L"<p>Files which have not been deleted:</p>";
+    const std::wstring modules = L"<p>Modules which finish uninstalling after restarting:</p>";
+    const std::wstring file = L"<p><span class=\"path\">C:\\a.txt.</span> <span class=\"error-code\">Error code: 3010.</span></p>";
+    struct Case {
+        std::map<std::wstring, DWORD> failures;
+        std::wstring html;
+    } const cases[] = {
+        {{{RemovalTool::ModuleRestartEntry(L"OCR module"), 3010}},
+         modules + L"<p><span class=\"path\">OCR module.</span> <span class=\"error-code\">Error code: 3010.</span></p>"},
+        {{{RemovalTool::ModuleRestartEntry(L"<b>x&y"), 3010}, {L"C:\\a.txt", 3010}},
+         files + file + modules +
+             L"<p><span class=\"path\">&lt;b&gt;x&amp;y.</span> <span class=\"error-code\">Error code: 3010.</span></p>"},
+        {{{L"C:\\a.txt", 3010}}, files + file},
+    };
+    for (const auto& c : cases) EXPECT_EQ(App::BuildNotDeletedHtml(c.failures), c.html);
 }
 
 TEST(MsiErrorText, ListedCodesHaveTheirTextsAndOthersNone) {

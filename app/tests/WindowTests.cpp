@@ -703,6 +703,82 @@ TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowC
 
 INSTANTIATE_TEST_SUITE_P(ExitQuestionOrSystemClose, CloseDuringRemoveTest, ::testing::Bool());
 
+// The real finder, whose removal answers the popups it raises on its worker thread with the given
+// script: a popup that should not come is seen, and does not hold the test.
+class AnsweringFinder : public RemovalTool::IProductFinder {
+public:
+    AnsweringFinder(ProductFinderRef inner, std::vector<std::string> script)
+        : inner(std::move(inner)), script(std::move(script)) {}
+    void Find() override { inner->Find(); }
+    void GetFoundProducts(FoundProductList& products) override { inner->GetFoundProducts(products); }
+    void GetFoundFiles(FoundFileList& files) override { inner->GetFoundFiles(files); }
+    void GetFoundRegistryKeys(FoundKeyList& keys) override { inner->GetFoundRegistryKeys(keys); }
+    void Remove() override {
+        UiTest::AnswerPopupsOnThisThread({script});
+        inner->Remove();
+        UiTest::ClearPopupAnswersOnThisThread();
+    }
+
+private:
+    ProductFinderRef inner;
+    std::vector<std::string> script;
+};
+
+// Module 1 of "PDF Vexlo 2019" from the removal tests' package whose uninstall asks for the restart
+// (ScheduleReboot: msiexec removes it and answers 3010), taken away at the end whatever is left.
+class RestartingModule {
+public:
+    RestartingModule() {
+        Remove();
+        installed = Msiexec(L"/i \"" + std::wstring(REMOVAL_TEST_PACKAGES) + L"\\e24_m1_reboot.msi\" /qn") == 0;
+    }
+    ~RestartingModule() { Remove(); }
+    RestartingModule(const RestartingModule&) = delete;
+    RestartingModule& operator=(const RestartingModule&) = delete;
+    static bool Installed() { return ::MsiQueryProductStateW(k_e24_m1_reboot_ProductCode) == INSTALLSTATE_DEFAULT; }
+    bool installed = false;
+
+private:
+    static DWORD Msiexec(const std::wstring& arguments) { return TestSupport::EditionFixture::RunMsiexec(arguments); }
+    static void Remove() {
+        if (Installed()) Msiexec(L"/x " + std::wstring(k_e24_m1_reboot_ProductCode) + L" /qn");
+        RemovalTool::DeleteProductUninstallEntry(k_e24_m1_reboot_ProductCode);
+        TestSupport::RemoveTree(L"C:\\ProgramData\\Vexlo Fixture\\Removal Restarting");
+        ::RemoveDirectoryW(L"C:\\ProgramData\\Vexlo Fixture");  // when nothing else of the fixtures is left there
+    }
+};
+
+// A module whose uninstall asks for the restart is uninstalled without the error popup; the list
+// names it among what waits for the restart, and the restart is offered.
+TEST_F(MainWindowTest, AModuleWhoseUninstallAsksForTheRestartIsListedAndTheRestartOffered) {
+    Footprint<ProductID::PdfVexlo2019> footprint;
+    RestartingModule module;
+    ASSERT_TRUE(module.installed);
+    // The tool's own popups; an error popup, were one to come, is answered "Yes" and the removal
+    // goes on (its report goes nowhere).
+    ScopedPrompts prompts(App::MakeRemovalPrompts(
+        BugTrackerConfig(), [](const BugTrackerConfig&, std::wstring, std::wstring, std::wstring) {}));
+    ScopedFinderFactory answering([](ProductID id, const ProgressCallback& progress, const FinishedCallback& finished) {
+        return ProductFinderRef(new Common::DerivedIntrusive<AnsweringFinder>(
+            RemovalTool::CreateProductFinder(id, progress, finished), std::vector<std::string>{"#yes"}));
+    });
+    Choose(ProductID::PdfVexlo2019);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+    UiTest::AnswerPopupsOnThisThread({{"#yes"}});
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+    UiTest::ClearPopupAnswersOnThisThread();
+
+    const auto popups = UiTest::SeenPopups();
+    ASSERT_EQ(popups.size(), popupsBefore + 1);
+    EXPECT_NE(popups.back().question.find(L"after restarting"), std::wstring::npos) << popups.back().message;
+    EXPECT_EQ(reboots, 1);
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"Modules which finish uninstalling after restarting:",
+                                                      L"OCR module. Error code: 3010."}));
+    EXPECT_FALSE(RestartingModule::Installed());
+    EXPECT_FALSE(Exists(footprint.folder));
+}
+
 // A %TEMP% longer than MAX_PATH: GetTempPathW cannot report it, so the tool's folder cannot be
 // looked up.
 std::wstring TempBeyondMaxPath(const std::wstring& base) { return base + L"\\" + std::wstring(300, L'T'); }

@@ -48,7 +48,8 @@ void UninstallIfPresent(const wchar_t* productCode) {
 }
 
 void UninstallTestPackages() {
-    for (const wchar_t* code : {k_bystander_ProductCode, k_e24_m3_refuses_ProductCode, k_e24_m1_shared_ProductCode})
+    for (const wchar_t* code : {k_bystander_ProductCode, k_e24_m3_refuses_ProductCode, k_e24_m1_shared_ProductCode,
+                                k_e24_m1_stays_ProductCode, k_e24_m3_stays_ProductCode, k_e24_m1_reboot_ProductCode})
         UninstallIfPresent(code);
 }
 
@@ -753,4 +754,119 @@ TEST(RemoveEndToEnd, FindListsWhatRemoveDeletes) {
             EXPECT_FALSE(TestSupport::KeyExists(key.root, key.path, key.view)) << name;
         }
     }
+}
+
+namespace {
+
+bool ProductInstalled(const wchar_t* productCode) {
+    return ::MsiQueryProductStateW(productCode) == INSTALLSTATE_DEFAULT;
+}
+
+// Takes the test packages away at the end of a case, however it ended: a package installed without
+// its source is uninstalled from the package itself, and what a cleaned registration left in the
+// packages' folders goes too.
+class TestPackagesGone {
+public:
+    explicit TestPackagesGone(const wchar_t* sourceGonePackage = nullptr) : sourceGonePackage(sourceGonePackage) {
+        UninstallTestPackages();
+    }
+    ~TestPackagesGone() {
+        if (sourceGonePackage) Msiexec(L"/x \"" + PackageFile(sourceGonePackage) + L"\" /qn VEXLOALLOW=1");
+        UninstallTestPackages();
+        const std::wstring fixture = L"C:\\ProgramData\\Vexlo Fixture";
+        for (const wchar_t* folder : {L"Removal Refusing", L"Removal Shared", L"Removal Stays 1", L"Removal Stays 3",
+                                      L"Removal Restarting"})
+            TestSupport::RemoveTree(fixture + L"\\" + folder);
+        ::RemoveDirectoryW(fixture.c_str());  // when nothing else of the fixtures is left there
+    }
+    TestPackagesGone(const TestPackagesGone&) = delete;
+    TestPackagesGone& operator=(const TestPackagesGone&) = delete;
+
+private:
+    const wchar_t* sourceGonePackage;
+};
+
+}  // namespace
+
+// A second product under the upgrade code of a module (listed after it, so Find records the
+// module) is not the module: when the module's uninstall fails and Remove cleans its registration,
+// the clean-up's own msiexec run does not reach the second product, which stays installed. Both
+// roads to the clean-up: the package and source gone (1612), and a refusal (1603) forced with "Yes".
+TEST(RemoveEndToEnd, TheCleanUpOfAModuleLeavesAnotherProductOfItsUpgradeCodeInstalled) {
+    struct Case {
+        const char* name;
+        int key;
+        const wchar_t* package;
+        const wchar_t* productCode;
+        bool withoutSource;  // package and source gone: 1612
+        const wchar_t* secondPackage;
+        const wchar_t* secondProductCode;
+        std::vector<unsigned long> popupCodes;
+    } const cases[] = {
+        {"package and source gone", 1, L"e24_m1_shared.msi", k_e24_m1_shared_ProductCode, true,
+         L"e24_m1_stays.msi", k_e24_m1_stays_ProductCode, {}},
+        {"refused and forced", 3, L"e24_m3_refuses.msi", k_e24_m3_refuses_ProductCode, false,
+         L"e24_m3_stays.msi", k_e24_m3_stays_ProductCode, {1603}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditionFixture edition(kEdition);
+        edition.Install({false, true, true, false, {}});
+        TestSupport::ScratchFolder scratch;
+        const TestPackagesGone gone(c.withoutSource ? c.package : nullptr);
+        if (c.withoutSource) {
+            InstallWithoutSource(c.package, c.productCode, scratch.path());
+        } else {
+            ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(c.package) + L"\" /qn"));
+        }
+        ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(c.secondPackage) + L"\" /qn"));
+
+        Observed observed;
+        {
+            Prompts prompts(observed, IDYES, false);
+            ProductFinderRef finder = MakeFinder(observed);
+            finder->Find();
+            FoundProductList products;
+            finder->GetFoundProducts(products);
+            ASSERT_EQ(1u, products.size());
+            ASSERT_EQ(c.productCode, products[0].at(1));  // the second product is not listed
+            finder->Remove();
+        }
+        EXPECT_EQ(c.popupCodes, observed.popupCodes);
+        const std::wstring moduleName = T::moduleNames.at(c.key);
+        EXPECT_NE(observed.progress.end(), std::find(observed.progress.begin(), observed.progress.end(),
+                                                     L"Removing component's references for " + moduleName));
+        EXPECT_EQ(1, observed.finishedCalls);
+        EXPECT_FALSE(ProductInstalled(c.productCode));
+        EXPECT_TRUE(ProductInstalled(c.secondProductCode));
+    }
+}
+
+// A module whose uninstall asks for a restart (msiexec removes it and answers 3010) is uninstalled:
+// no popup, no clean-up, and Remove goes on to its end. The finished callback lists the module with
+// 3010, as what waits for the restart; nothing is scheduled at the restart under its name.
+TEST(RemoveEndToEnd, AModuleWhoseUninstallAsksForTheRestartIsUninstalledAndListedAsWaitingForIt) {
+    EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});
+    const TestPackagesGone gone;
+    ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(L"e24_m1_reboot.msi") + L"\" /qn"));
+    const std::wstring moduleName = T::moduleNames.at(1);
+    const std::vector<std::wstring> pendingBefore = PendingRenames();
+
+    Observed observed;
+    {
+        Prompts prompts(observed, IDYES, false);
+        FindAndRemove(MakeFinder(observed));
+    }
+    EXPECT_TRUE(observed.popupCodes.empty());
+    const std::vector<std::wstring> progress(observed.progress.begin() + 2, observed.progress.end());  // after Find's
+    EXPECT_EQ((std::vector<std::wstring>{L"Uninstalling: " + moduleName, L"Removing files...",
+                                         L"Removing registry keys..."}),
+              progress);
+    EXPECT_EQ(1, observed.finishedCalls);
+    EXPECT_EQ((FailureMap{{ModuleRestartEntry(moduleName), RemovalTool::kDeletedAtRestart}}), observed.failures);
+    EXPECT_FALSE(ProductInstalled(k_e24_m1_reboot_ProductCode));
+    EXPECT_FALSE(PathExists(L"C:\\ProgramData\\Vexlo Fixture\\Removal Restarting\\shared.txt"));
+    EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));
+    EXPECT_EQ(pendingBefore, PendingRenames());
 }
