@@ -160,34 +160,43 @@ UniqueRegKey OpenPath(HKEY base, const std::wstring& path, REGSAM access, bool l
     return key;
 }
 
+// Whether a key is gone by the answer of its open or deletion: deleted, or not there.
+bool KeyIsGone(LSTATUS status) {
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED;
+}
+
 // One walk for both deletions: the plain one (default view) and the view-aware one. The start key
 // is reached from its root one component at a time and a link on the way stops the deletion
 // before anything is deleted; below it every key is opened relative to its parent without
 // following a link, and deleted through that handle, so a link is deleted itself and its target
-// is never entered.
+// is never entered. Each step answers ERROR_SUCCESS when its key is gone, else the code of the
+// first refusal that left it (its own, or one met below it).
 struct DeleteWalk {
     bool explicitView;
     REGSAM viewFlag;
 
     // Deletes root\path. An empty path names the root itself, which is never deleted, and neither
     // is a key of kSystemLinkedKeys (the start of the walks below it).
-    void DeleteFromRoot(HKEY root, const std::wstring& path) const {
+    LSTATUS DeleteFromRoot(HKEY root, const std::wstring& path) const {
         const std::vector<std::wstring> parts = PathComponents(path);
         std::size_t covered = 0;
         if (parts.empty() || (SystemLinkedKeyOnTheWay(root, parts.data(), parts.size(), covered) &&
                               covered == parts.size()))
-            return;
+            return ERROR_INVALID_PARAMETER;
         UniqueRegKey parent;
-        if (parts.size() > 1 &&
-            OpenComponents(root, parts.data(), parts.size() - 1, KEY_READ | viewFlag, false, parent) != ERROR_SUCCESS)
-            return;
-        Delete(parent ? parent.get() : root, parts.back(), root, path);
+        if (parts.size() > 1) {
+            const LSTATUS status =
+                OpenComponents(root, parts.data(), parts.size() - 1, KEY_READ | viewFlag, false, parent);
+            if (status != ERROR_SUCCESS) return KeyIsGone(status) ? ERROR_SUCCESS : status;
+        }
+        return Delete(parent ? parent.get() : root, parts.back(), root, path);
     }
 
     // Deletes every sub-key, children first. Each deleted child moves the next one to index 0;
-    // a child that survives its deletion is stepped over, so the walk always ends.
-    // Answers false when an enumeration failed, leaving the key in place.
-    bool DeleteChildren(HKEY key, HKEY root, const std::wstring& path) const {
+    // a child that survives its deletion is stepped over, so the walk always ends. firstLeft
+    // receives the code of the first child left, or of an enumeration that failed.
+    // Answers false when an enumeration failed or there was no sub-key, leaving the key in place.
+    bool DeleteChildren(HKEY key, HKEY root, const std::wstring& path, LSTATUS& firstLeft) const {
         DWORD index = 0;
         std::wstring survivor;
         for (bool first = true;; first = false) {
@@ -196,7 +205,10 @@ struct DeleteWalk {
             const LSTATUS status = ::RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
             // A key without sub-keys that still could not be deleted is left as it is.
             if (status == ERROR_NO_MORE_ITEMS) return !first;
-            if (status != ERROR_SUCCESS) return false;
+            if (status != ERROR_SUCCESS) {
+                if (firstLeft == ERROR_SUCCESS) firstLeft = status;
+                return false;
+            }
 
             std::wstring child(name, nameLength);
             if (child == survivor) {  // came back after its deletion: step over it
@@ -204,7 +216,8 @@ struct DeleteWalk {
                 survivor.clear();
                 continue;
             }
-            Delete(key, child, root, path + L"\\" + child);
+            const LSTATUS left = Delete(key, child, root, path + L"\\" + child);
+            if (left != ERROR_SUCCESS && firstLeft == ERROR_SUCCESS) firstLeft = left;
             survivor = std::move(child);
         }
     }
@@ -212,8 +225,8 @@ struct DeleteWalk {
     // Deletes `name` under `parent`, a key reached without links; root and path name the same
     // key from its root, for the deletion in the default view that follows a refusal in an
     // explicit one.
-    void Delete(HKEY parent, const std::wstring& name, HKEY root, const std::wstring& path,
-                bool retried = false) const {
+    LSTATUS Delete(HKEY parent, const std::wstring& name, HKEY root, const std::wstring& path,
+                   bool retried = false) const {
         const REGSAM access = KEY_READ | viewFlag;
         bool deletable = true;
         UniqueRegKey key = OpenRegistryKeyOrLink(parent, name, access | DELETE);
@@ -221,22 +234,39 @@ struct DeleteWalk {
             // Without the right to delete the key itself, its sub-keys may still go.
             deletable = false;
             key = OpenRegistryKeyOrLink(parent, name, access);
-            if (!key) return;
+            if (!key) {
+                const LSTATUS status = static_cast<LSTATUS>(::GetLastError());
+                return KeyIsGone(status) ? ERROR_SUCCESS : status;
+            }
         }
-        if (deletable && DeleteOpenKey(key.get()) == ERROR_SUCCESS) return;
+        const LSTATUS refusal = deletable ? DeleteOpenKey(key.get()) : ERROR_ACCESS_DENIED;
+        if (KeyIsGone(refusal)) return ERROR_SUCCESS;
         // A link that could not be deleted is left: what lies behind it is not this tree.
-        if (IsRegistryLink(key.get())) return;
-        if (!DeleteChildren(key.get(), root, path)) return;
+        if (IsRegistryLink(key.get())) return refusal;
+        LSTATUS childLeft = ERROR_SUCCESS;
+        if (!DeleteChildren(key.get(), root, path, childLeft))
+            return childLeft != ERROR_SUCCESS ? childLeft : refusal;
 
         const LSTATUS status = deletable ? DeleteOpenKey(key.get()) : ERROR_ACCESS_DENIED;
-        if (status != ERROR_ACCESS_DENIED) return;
+        if (KeyIsGone(status)) return ERROR_SUCCESS;
+        const LSTATUS firstLeft = childLeft != ERROR_SUCCESS ? childLeft : status;
+        if (status != ERROR_ACCESS_DENIED) return firstLeft;
         key.reset();
         // The retries start again from a key reached without links, never from a path by name.
         if (explicitView) {
             DeleteWalk{false, 0}.DeleteFromRoot(root, path);
-        } else if (!retried) {
-            Delete(parent, name, root, path, true);  // once more, not forever
+            // The default view may hold another key of that name: this one is judged where it is.
+            UniqueRegKey still;
+            return OpenComponentsOf(root, path, still) == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : firstLeft;
         }
+        if (!retried) return Delete(parent, name, root, path, true);  // once more, not forever
+        return firstLeft;
+    }
+
+    // Opens root\path in this walk's view as the deletion reaches it, for the check of what is left.
+    LSTATUS OpenComponentsOf(HKEY root, const std::wstring& path, UniqueRegKey& key) const {
+        const std::vector<std::wstring> parts = PathComponents(path);
+        return OpenComponents(root, parts.data(), parts.size(), KEY_QUERY_VALUE | viewFlag, true, key);
     }
 };
 
@@ -277,13 +307,13 @@ bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueN
     return status == ERROR_SUCCESS;
 }
 
-void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey) {
-    DeleteWalk{false, 0}.DeleteFromRoot(root, subKey);
+LSTATUS DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey) {
+    return DeleteWalk{false, 0}.DeleteFromRoot(root, subKey);
 }
 
-void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64) {
+LSTATUS DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64) {
     const DeleteWalk walk{true, static_cast<REGSAM>(view64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY)};
-    walk.DeleteFromRoot(root, subKey);
+    return walk.DeleteFromRoot(root, subKey);
 }
 
 std::shared_ptr<SubKeyList> EnumRegistrySubKeys(HKEY root, const std::wstring& subKey, REGSAM view) {

@@ -1,5 +1,5 @@
-// Registry queries and deletions. Queries answer true/false (or a list); deletions return
-// nothing. None of them throws except on memory exhaustion, and each closes every key it opens.
+// Registry queries and deletions. Queries answer true/false (or a list); deletions answer what
+// they left. None of them throws except on memory exhaustion, and each closes every key it opens.
 // The deletions never follow a registry symbolic link: the key they are given is reached from
 // `root` one component at a time, and a link on the way means nothing is deleted; inside a tree
 // a link is deleted itself, and the key it points at is left as it is. `root` is a predefined key
@@ -35,8 +35,15 @@ REGSAM RegistryViewFlag(RegistryView view) noexcept;
 // False (the code kept as the thread's last error) also when the key, or a key on the way to it,
 // is a link.
 bool DeleteRegistryValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, RegistryView view);
-void DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
-void DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
+// Deletes root\subKey with everything below it (Ex: in the 64-bit or the 32-bit view, then in the
+// default view where the given one refuses). Answers ERROR_SUCCESS when the key is gone, or was
+// not there; else the key is still there, and the answer is the Win32 code of the first refusal
+// that left it or a key below it: a key that could not be opened, listed or deleted (5 for one
+// whose security keeps this process out), ERROR_STOPPED_ON_SYMLINK (681) for a link on the way
+// to it, ERROR_INVALID_PARAMETER for the root itself or a key behind one of the system's links
+// above (which is never deleted).
+LSTATUS DeleteRegistryKeyRecursive(HKEY root, const std::wstring& subKey);
+LSTATUS DeleteRegistryKeyRecursiveEx(HKEY root, const std::wstring& subKey, bool view64);
 // The key opened with `access` (which carries the view, if any); empty when it cannot be opened.
 UniqueRegKey OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access);
 // The key reached from `parent` one component at a time, each opened as itself

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "common/Registry.h"
+#include "finder/FindSteps.h"
 
 namespace RemovalTool {
 
@@ -25,7 +26,8 @@ const ClassesTree kClassesTrees[] = {
 
 }  // namespace
 
-void ProgIdRemover::Remove() const {
+FailureMap ProgIdRemover::Remove() const {
+    FailureMap left;
     // An empty name would address the class tree itself.
     if (!progId.empty()) {
         const bool windows7OrLater = os.GetVersion() >= Common::OSVersion::Windows7;
@@ -35,10 +37,13 @@ void ProgIdRemover::Remove() const {
                 WinCommon::DeleteRegistryValue(tree.root, key.c_str(), L"AppUserModelID", RegistryView::Registry64);
             WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key + L"\\shell\\open", true);
             WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key + L"\\shell\\print", true);
-            WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key, true);
+            // The verbs are in the class key: whatever of them is left, the class key is too.
+            if (const LSTATUS status = WinCommon::DeleteRegistryKeyRecursiveEx(tree.root, key, true))
+                left.emplace(RegistryRootName(tree.root, KEY_WOW64_64KEY) + key, static_cast<DWORD>(status));
         }
     }
     ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH | SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+    return left;
 }
 
 }  // namespace RemovalTool

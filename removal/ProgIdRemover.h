@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/OSVersion.h"
+#include "removal/FileTree.h"  // FailureMap
 
 namespace RemovalTool {
 
@@ -13,8 +14,10 @@ struct ProgIdRemover {
 
     // Deletes the class key (AppUserModelID first on Windows 7 and later) from the user's and the
     // machine's classes, never through a registry link, and tells the shell that file
-    // associations changed.
-    void Remove() const;
+    // associations changed. Answers the class keys that are still there, each named as Find names
+    // keys ("HKEY_CURRENT_USER\Software\Classes\<name>", "HKEY_LOCAL_MACHINE (64-bit)\...") with
+    // the code of the refusal that left it.
+    FailureMap Remove() const;
 
     std::wstring progId;
     Common::OSVersion os;

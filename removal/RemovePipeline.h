@@ -22,6 +22,7 @@
 #include "removal/ProgIdRemover.h"
 #include "removal/RemovalDecisions.h"
 #include "removal/RemovalPrompts.h"
+#include "removal/ShortcutDeletion.h"
 #include "removal/Unregistration.h"
 #include "removal/WindowsInstaller.h"
 
@@ -130,8 +131,12 @@ void ProductFinder<N>::Remove() {
         RemoveComponentReferences(productCode, upgradeCode, moduleName);
     }
 
-    // 9. Uninstall entry.
-    WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, T::uninstallKey);
+    // 9. Uninstall entry. A key that stays is listed under the name Find lists it by.
+    const auto keyLeft = [&failures](const std::wstring& listedName, LSTATUS status) {
+        if (status != ERROR_SUCCESS) failures.emplace(listedName, static_cast<DWORD>(status));
+    };
+    keyLeft(RegistryRootName(HKEY_LOCAL_MACHINE) + T::uninstallKey,
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, T::uninstallKey));
 
     // 10. Statistics library: unregistered (and waited for) before its folder goes, and only when
     // an administrator's installation left it there (standard users may write in that folder).
@@ -145,18 +150,22 @@ void ProductFinder<N>::Remove() {
             UnregisterLibraryOfTrustedOwner(commonAppDataRoot + L'\\', statistics, kStatisticsUnregisterLimitMs);
     }
 
-    // 11. to 14. Shortcuts and the file-type class.
+    // 11. to 14. Shortcuts and the file-type class. Each shortcut is reached from its folder and
+    // deleted through a handle on itself (a read-only one too); what stays is listed after the
+    // folders, whose deletion takes up what the Programs menu folder still holds.
+    FailureMap shortcutsLeft;
     const std::wstring desktopShortcut = GetDesktopShortcutPath<N>();
-    if (!desktopShortcut.empty() && ::PathFileExistsW(desktopShortcut.c_str())) ::DeleteFileW(desktopShortcut.c_str());
+    if (!desktopShortcut.empty()) DeleteShortcut(GetCommonDesktopFolder() + L'\\', desktopShortcut, shortcutsLeft);
     const ProgIdRemover progIdRemover(T::productName);
-    progIdRemover.Remove();
+    const FailureMap classKeysLeft = progIdRemover.Remove();
+    failures.insert(classKeysLeft.begin(), classKeysLeft.end());
     const std::wstring quickLaunchShortcut = GetQuickLaunchShortcutPath<N>();
-    if (!quickLaunchShortcut.empty() && ::PathFileExistsW(quickLaunchShortcut.c_str()))
-        ::DeleteFileW(quickLaunchShortcut.c_str());
+    if (!quickLaunchShortcut.empty()) DeleteShortcut(GetQuickLaunchFolder(), quickLaunchShortcut, shortcutsLeft);
     const std::wstring programsFolder = GetProductProgramsFolder<N>();
     if (!programsFolder.empty() && ::PathFileExistsW(programsFolder.c_str())) {
+        const std::wstring programsMenu = QuerySpecialFolder(CSIDL_COMMON_PROGRAMS) + L'\\';
         for (const wchar_t* prefix : {L"", L"Uninstall or Modify ", L"Uninstall ", L"Modify "})
-            ::DeleteFileW((programsFolder + prefix + T::productName + L".lnk").c_str());
+            DeleteShortcut(programsMenu, programsFolder + prefix + T::productName + L".lnk", shortcutsLeft);
         ::RemoveDirectoryW(programsFolder.c_str());
     }
 
@@ -171,30 +180,39 @@ void ProductFinder<N>::Remove() {
     DeleteFolders(PlanFolderDeletions(EditionFolderCandidates<N>(mainX64Location, mainLocation, managerFolderStays),
                                       ProtectedFolders()),
                   failures, restartStaging);
+    ListFilesStillThere(shortcutsLeft, failures);
 
     // 16. Registry keys.
     progressCallback(L"Removing registry keys...");
-    WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, L"Software\\" + T::productName);
+    const std::wstring userKey = L"Software\\" + T::productName;
+    keyLeft(RegistryRootName(HKEY_CURRENT_USER) + userKey,
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_CURRENT_USER, userKey));
     const bool wow64 = Common::OSVersion::IsWow64();
     const bool vistaOrLater = os.GetVersion() >= Common::OSVersion::WindowsVista;
+    const std::wstring machineKey = GetProductRegistryKey<N>();
     if (vistaOrLater) {
         if (DeletesMachineKeyIn64BitView())
-            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), true);
-        WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>(), false);
+            keyLeft(RegistryRootName(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY) + machineKey,
+                    WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, machineKey, true));
+        keyLeft(RegistryRootName(HKEY_LOCAL_MACHINE) + machineKey,
+                WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, machineKey, false));
     } else {
-        WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, GetProductRegistryKey<N>());
+        keyLeft(RegistryRootName(HKEY_LOCAL_MACHINE) + machineKey,
+                WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, machineKey));
     }
-    WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, L".DEFAULT\\Software\\" + T::productName);
+    const std::wstring defaultUserKey = L".DEFAULT\\Software\\" + T::productName;
+    keyLeft(RegistryRootName(HKEY_USERS) + defaultUserKey,
+            WinCommon::DeleteRegistryKeyRecursive(HKEY_USERS, defaultUserKey));
     // The way to the services key passes the link "CurrentControlSet" that Windows itself keeps:
     // the registry walks start at the control set it points at.
     for (const std::wstring& serviceName : ServiceKeysToDelete(T::serviceKeyNames, T::managerName, managerLeftAlone)) {
         // Never the Services key itself, whatever name got this far.
         const std::wstring serviceKey = ServiceKeyPath(ServicesRootKey, serviceName);
         if (serviceKey.empty()) continue;
-        if (vistaOrLater)
-            WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, serviceKey, wow64);
-        else
-            WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, serviceKey);
+        // The services key is not redirected: Find names it in its own view.
+        keyLeft(RegistryRootName(HKEY_LOCAL_MACHINE) + serviceKey,
+                vistaOrLater ? WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, serviceKey, wow64)
+                             : WinCommon::DeleteRegistryKeyRecursive(HKEY_LOCAL_MACHINE, serviceKey));
     }
 
     // 17. What was refused with "access denied" goes at the next restart, from where it was staged.

@@ -18,6 +18,7 @@
 #include "report/tests/LoopbackServers.h"
 #include "removal/RemovalPrompts.h"
 #include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/SystemOnlyKey.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/fixture/EditionFixture.h"
 
@@ -278,6 +279,40 @@ TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessD
         lock.reset();
         ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// A key that Find listed and Remove cannot delete (a sub-key lets only SYSTEM in) is listed with
+// its code, the removal does not say it completed, and no restart is offered for it; the edition's
+// read-only desktop shortcut goes.
+TEST_F(MainWindowTest, AKeyThatStaysIsListedAndOffersNoRestart) {
+    constexpr ProductID kEdition = ProductID::PdfVexlo2017;
+    TestSupport::EditionFixture edition(kEdition);
+    edition.Install({false, true, true, false, {}});  // files and keys; no modules
+    const std::wstring machineKey = L"Software\\" + ProductTraits<kEdition>::productName;
+    const TestSupport::SystemOnlyKey licence(HKEY_LOCAL_MACHINE, machineKey + L"\\Licence");
+    const std::wstring shortcut = edition.Places().desktopShortcut;
+    ASSERT_TRUE(::SetFileAttributesW(shortcut.c_str(), FILE_ATTRIBUTE_READONLY));
+    // A restart question, which is not expected, is closed, so that the test fails instead of hanging.
+    UiTest::AnswerPopupsOnThisThread({{".close-btn"}});
+    const size_t popupsBefore = UiTest::SeenPopups().size();
+
+    Choose(kEdition);
+    ASSERT_TRUE(ClickAndWait("#find-reference"));
+    const std::wstring listedKey = L"HKEY_LOCAL_MACHINE\\" + machineKey;
+    auto texts = ListTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), listedKey), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), shortcut), texts.end());
+    ASSERT_TRUE(ClickAndWait("#remove-all"));
+
+    texts = ListTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), listedKey + L". Error code: 5."), texts.end());
+    EXPECT_NE(UiTest::TextOf(window, "#state"), L"Removing completed.");
+    EXPECT_EQ(UiTest::SeenPopups().size(), popupsBefore);
+    EXPECT_EQ(reboots, 0);
+    EXPECT_FALSE(UiTest::IsDisabled(window, "#remove-all"));  // what stays can be removed again
+    EXPECT_FALSE(Exists(shortcut));
+    UiTest::ClearPopupAnswersOnThisThread();
+    ::SetFileAttributesW(shortcut.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the fixture's clean-up
 }
 
 TEST_F(MainWindowTest, ExitAsksAndOnYesDeletesTheLogFolder) {

@@ -7,6 +7,7 @@
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "common/Utf.h"
+#include "testsupport/SystemOnlyKey.h"
 #include "testsupport/TestSupport.h"
 
 using namespace WinCommon;
@@ -196,26 +197,26 @@ struct LinkDeletionCase {
     HKEY root;
     const wchar_t* parent;
     REGSAM view;
-    void (*deleteTree)(HKEY root, const std::wstring& path);
+    LSTATUS (*deleteTree)(HKEY root, const std::wstring& path);
     RegistryView valueView;
 };
 
 const LinkDeletionCase kLinkDeletionCases[] = {
     {"current user, default view", HKEY_CURRENT_USER, L"Software\\VexloTests", 0,
-     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursive(root, path); }, RegistryView::Default},
+     [](HKEY root, const std::wstring& path) { return DeleteRegistryKeyRecursive(root, path); }, RegistryView::Default},
     {"machine, 64-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_64KEY,
-     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); },
+     [](HKEY root, const std::wstring& path) { return DeleteRegistryKeyRecursiveEx(root, path, true); },
      RegistryView::Registry64},
     {"machine, 32-bit view", HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY,
-     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); },
+     [](HKEY root, const std::wstring& path) { return DeleteRegistryKeyRecursiveEx(root, path, false); },
      RegistryView::Registry32},
     // The way to the machine's classes in the 32-bit view passes "Software\\Wow6432Node\\Classes", a
     // link that Windows (and Wine alike) makes to "Software\\Classes\\Wow6432Node".
     {"machine's classes, 32-bit view", HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_WOW64_32KEY,
-     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, false); },
+     [](HKEY root, const std::wstring& path) { return DeleteRegistryKeyRecursiveEx(root, path, false); },
      RegistryView::Registry32},
     {"machine's classes, 64-bit view", HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_WOW64_64KEY,
-     [](HKEY root, const std::wstring& path) { DeleteRegistryKeyRecursiveEx(root, path, true); },
+     [](HKEY root, const std::wstring& path) { return DeleteRegistryKeyRecursiveEx(root, path, true); },
      RegistryView::Registry64},
 };
 
@@ -229,11 +230,11 @@ TEST(Registry, RecursiveDeletionDeletesLinksNeverTheirTargets) {
         TreeWithLinks keys(c.root, c.parent, c.view);
         ASSERT_TRUE(KeyExists(c.root, keys.tree.path() + L"\\loop\\loop\\sub", c.view));  // the links work
 
-        c.deleteTree(c.root, keys.tree.path() + L"\\toCanary");
+        EXPECT_EQ(ERROR_SUCCESS, c.deleteTree(c.root, keys.tree.path() + L"\\toCanary"));
         EXPECT_FALSE(KeyExists(c.root, keys.tree.path() + L"\\toCanary", c.view));
         keys.ExpectCanaryIntact(c.root, c.view);
 
-        c.deleteTree(c.root, keys.tree.path());
+        EXPECT_EQ(ERROR_SUCCESS, c.deleteTree(c.root, keys.tree.path()));
         EXPECT_FALSE(KeyExists(c.root, keys.tree.path(), c.view));
         keys.ExpectCanaryIntact(c.root, c.view);
     }
@@ -251,7 +252,7 @@ TEST(Registry, DeletionsStopAtALinkOnTheWay) {
             SCOPED_TRACE(ToUtf8(throughLink));
             const std::wstring path = keys.tree.path() + throughLink;
             ASSERT_TRUE(KeyExists(c.root, path, c.view));  // the name leads somewhere
-            c.deleteTree(c.root, path);
+            EXPECT_EQ(681, c.deleteTree(c.root, path));    // ERROR_STOPPED_ON_SYMLINK: it stays
             EXPECT_TRUE(KeyExists(c.root, path, c.view));
             keys.ExpectCanaryIntact(c.root, c.view);
         }
@@ -291,4 +292,26 @@ TEST(Registry, LinksAreKnownOnlyWhenOpenedAsThemselves) {
     EXPECT_FALSE(static_cast<bool>(OpenRegistryKeyOrLink(HKEY_CURRENT_USER, link + L"\\leaf", KEY_READ)));
     EXPECT_EQ(681u, ::GetLastError());  // ERROR_STOPPED_ON_SYMLINK
     EXPECT_TRUE(static_cast<bool>(OpenRegistryKey(HKEY_CURRENT_USER, link + L"\\leaf", KEY_READ)));
+}
+
+// A deletion answers what it left: the code of the refusal while the key is still there (a key
+// below it that lets only SYSTEM in refuses this process with 5; Wine enforces a key's DACL),
+// and 0 once the key is gone or when it was not there. What could go below it went.
+TEST(Registry, RecursiveDeletionAnswersWhatItLeft) {
+    for (const LinkDeletionCase& c : kLinkDeletionCases) {
+        SCOPED_TRACE(c.name);
+        ScratchKey tree(c.root, c.parent, c.view);
+        CreateKey(c.root, tree.path() + L"\\settings\\deeper", c.view);
+        {
+            const TestSupport::SystemOnlyKey licence(c.root, tree.path() + L"\\licence", c.view);
+            EXPECT_EQ(ERROR_ACCESS_DENIED, c.deleteTree(c.root, tree.path()));
+            EXPECT_TRUE(KeyExists(c.root, tree.path(), c.view));
+            EXPECT_FALSE(KeyExists(c.root, tree.path() + L"\\settings", c.view));
+            EXPECT_EQ(ERROR_ACCESS_DENIED, c.deleteTree(c.root, licence.path()));  // the key itself
+        }
+        EXPECT_EQ(ERROR_SUCCESS, c.deleteTree(c.root, tree.path()));
+        EXPECT_FALSE(KeyExists(c.root, tree.path(), c.view));
+        EXPECT_EQ(ERROR_SUCCESS, c.deleteTree(c.root, tree.path()));  // not there: nothing left
+        EXPECT_EQ(ERROR_SUCCESS, c.deleteTree(c.root, tree.path() + L"\\missing\\deeper"));
+    }
 }
