@@ -447,6 +447,19 @@ private:
     std::wstring letter_, hostFolder_, hostLink_, root_;
 };
 
+// What a restart would have taken (the staged files, then their folder), and the case's own
+// folder with the refused file that may still be there.
+void TakeWhatTheRestartWould(const std::vector<std::wstring>& staged, const std::wstring& refused,
+                             const std::wstring& edition) {
+    for (const std::wstring& path : staged) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+        ::RemoveDirectoryW(path.c_str());
+    }
+    ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
+    TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
+}
+
 }  // namespace
 
 // The restart is offered only for what is really scheduled. A file refused with access denied is
@@ -496,13 +509,7 @@ TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
         if (!staged.empty()) {  // read-only, the restart would not delete it
             EXPECT_EQ(::GetFileAttributesW(staged.front().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
         }
-        for (const std::wstring& path : staged) {  // what a restart would have taken
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(path.c_str());
-            ::RemoveDirectoryW(path.c_str());
-        }
-        ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
-        TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
+        TakeWhatTheRestartWould(staged, refused, edition);
     }
 }
 
@@ -562,13 +569,7 @@ TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
             EXPECT_NE(stagedAttributes, INVALID_FILE_ATTRIBUTES);
             EXPECT_EQ(stagedAttributes & FILE_ATTRIBUTE_READONLY, 0u);
         }
-        for (const std::wstring& path : staged) {  // what a restart would have taken
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(path.c_str());
-            ::RemoveDirectoryW(path.c_str());
-        }
-        ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
-        TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
+        TakeWhatTheRestartWould(staged, refused, edition);
     }
 }
 
