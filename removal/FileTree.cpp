@@ -44,8 +44,6 @@ WinCommon::UniqueFindHandle OpenListing(const std::wstring& folder, WIN32_FIND_D
     return find;
 }
 
-bool IsNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
 void RecordFailure(FailureMap& failures, const std::wstring& path, DWORD code) {
     failures.emplace(path, code);  // the first code recorded for a path stays
 }
@@ -225,24 +223,9 @@ private:
                staging_->Stage(file.get(), info.dwFileAttributes, path);
     }
 
-    // A junction or symbolic link goes as itself, through a handle that shows the link. Wine opens
-    // a host link's target even when the link itself is asked for, and deleting through that handle
-    // would delete the target: there the link stays and is recorded.
+    // A junction or symbolic link goes as itself; one that stays is recorded.
     void DeleteLink(HANDLE parent, const std::wstring& name, const std::wstring& path) {
-        WinCommon::UniqueFileHandle link;
-        DWORD code = OpenInFolder(parent, name, DELETE | FILE_READ_ATTRIBUTES, 0, link);
-        if (!code) {
-            FILE_BASIC_INFO basic{};
-            if (!::GetFileInformationByHandleEx(link.get(), FileBasicInfo, &basic, sizeof(basic)))
-                code = ::GetLastError();
-            else if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                code = kLinkNotFollowed;
-            else if (!SetDeleteDisposition(link.get()))
-                code = ::GetLastError();
-        } else if (IsNotFound(code)) {
-            code = kLinkNotFollowed;  // a link whose target is gone cannot be opened under Wine
-        }
-        if (code) RecordFailure(failures_, path, code);
+        if (const DWORD code = DeleteLinkInFolder(parent, name)) RecordFailure(failures_, path, code);
     }
 
     FailureMap& failures_;

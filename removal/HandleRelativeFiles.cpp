@@ -55,11 +55,24 @@ bool SetDeleteDisposition(HANDLE handle) {
     return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
-bool ClearReadOnly(HANDLE file, DWORD attributes) {
+bool IsNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+bool SetAttributes(HANDLE file, DWORD attributes) {
     FILE_BASIC_INFO basic{};  // zero times stay as they are
-    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+}
+
+bool ClearReadOnly(HANDLE file, DWORD attributes) { return SetAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY); }
+
+DWORD DeleteLinkInFolder(HANDLE folder, const std::wstring& name) {
+    WinCommon::UniqueFileHandle link;
+    if (const DWORD code = OpenInFolder(folder, name, DELETE | FILE_READ_ATTRIBUTES, 0, link))
+        return IsNotFound(code) ? kLinkNotFollowed : code;  // a link whose target is gone, under Wine
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(link.get(), FileBasicInfo, &basic, sizeof(basic))) return ::GetLastError();
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kLinkNotFollowed;
+    return SetDeleteDisposition(link.get()) ? 0 : ::GetLastError();
 }
 
 bool IsListedEntry(HANDLE handle, DWORD volume, const LARGE_INTEGER& listedId, BY_HANDLE_FILE_INFORMATION& info) {

@@ -32,12 +32,22 @@ DWORD OpenInFolder(HANDLE parent, const std::wstring& name, ACCESS_MASK access, 
 DWORD CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR security,
                      WinCommon::UniqueFileHandle& created);
 
+// Whether a code says that a file or folder, or a folder on the way to it, is not there.
+bool IsNotFound(DWORD code);
+
 // Marks the open file or folder (opened with DELETE) for deletion when its last handle closes.
 bool SetDeleteDisposition(HANDLE handle);
 
-// Sets the attributes of an open file (opened with FILE_WRITE_ATTRIBUTES) to `attributes` without
-// the read-only one, which would keep it from being deleted; its times stay as they are.
+// Sets the attributes of an open file (opened with FILE_WRITE_ATTRIBUTES); its times stay as they are.
+bool SetAttributes(HANDLE file, DWORD attributes);
+// SetAttributes without the read-only attribute, which would keep the file from being deleted.
 bool ClearReadOnly(HANDLE file, DWORD attributes);
+
+// Deletes the junction or symbolic link `name` of the open folder as itself, through a handle that
+// shows the link. Wine opens a host link's target even when the link itself is asked for, and
+// deleting through that handle would delete the target: there the link stays. Answers 0, the
+// Win32 code of the failure, or kLinkNotFollowed for a link that stays so as not to touch its target.
+DWORD DeleteLinkInFolder(HANDLE folder, const std::wstring& name);
 
 // Whether the open handle is the entry that a listing showed: same volume and file ID, and not a
 // link (Windows opens a link as itself and shows the reparse point; Wine opens a host link's

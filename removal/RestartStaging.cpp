@@ -55,12 +55,6 @@ bool ClearReadOnlyOf(HANDLE file, DWORD attributes, const std::wstring& path) {
     return ClearReadOnly(file, attributes);
 }
 
-bool RestoreAttributes(HANDLE file, DWORD attributes) {
-    FILE_BASIC_INFO basic{};  // zero times stay as they are
-    basic.FileAttributes = attributes;
-    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
-}
-
 }  // namespace
 
 RestartStaging::RestartStaging(std::wstring parent) : parent_(std::move(parent)) {}
@@ -114,7 +108,7 @@ bool RestartStaging::Stage(HANDLE file, DWORD attributes, const std::wstring& pa
     name.copy(rename->FileName, name.size());
     IO_STATUS_BLOCK io;
     if (::NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation) < 0) {
-        if (readOnly) RestoreAttributes(file, attributes);  // it stays where it is, as it was
+        if (readOnly) SetAttributes(file, attributes);  // it stays where it is, as it was
         return false;
     }
     staged_.push_back(folderPath_ + name);

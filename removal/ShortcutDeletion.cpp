@@ -8,20 +8,6 @@
 namespace RemovalTool {
 namespace {
 
-bool IsNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-// A link listed at the name goes as itself, through a handle that shows the link. Wine opens a
-// host link's target even when the link itself is asked for: there the link stays.
-DWORD DeleteLinkIn(HANDLE folder, const std::wstring& name) {
-    WinCommon::UniqueFileHandle link;
-    if (const DWORD code = OpenInFolder(folder, name, DELETE | FILE_READ_ATTRIBUTES, 0, link))
-        return IsNotFound(code) ? kLinkNotFollowed : code;  // a link whose target is gone, under Wine
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(link.get(), FileBasicInfo, &basic, sizeof(basic))) return ::GetLastError();
-    if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kLinkNotFollowed;
-    return SetDeleteDisposition(link.get()) ? 0 : ::GetLastError();
-}
-
 // Deletes the plain file `name` of the open folder as its listing shows it.
 DWORD DeleteListedFile(HANDLE folder, const std::wstring& name) {
     EntryReader reader;
@@ -33,18 +19,14 @@ DWORD DeleteListedFile(HANDLE folder, const std::wstring& name) {
     if (!mayClearReadOnly)  // without the right to change its attributes, a writable file still goes
         code = OpenListedEntry(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, reader, file,
                                info);
-    if (code == kLinkNotFollowed) return DeleteLinkIn(folder, name);
+    if (code == kLinkNotFollowed) return DeleteLinkInFolder(folder, name);  // a link goes as itself
     if (code) return IsNotFound(code) ? 0 : code;
 
     const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     const bool cleared = readOnly && mayClearReadOnly && ClearReadOnly(file.get(), info.dwFileAttributes);
     if (SetDeleteDisposition(file.get())) return 0;
     const DWORD refusal = ::GetLastError();
-    if (cleared) {  // it stays: as it was
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = info.dwFileAttributes;
-        ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
-    }
+    if (cleared) SetAttributes(file.get(), info.dwFileAttributes);  // it stays: as it was
     return refusal;
 }
 

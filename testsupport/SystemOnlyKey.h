@@ -15,6 +15,20 @@
 
 namespace TestSupport {
 
+// Gives root\path (in the view, 0 for the default one) the DACL that sddl describes; the Win32 code.
+inline LSTATUS SetKeyDacl(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* sddl) {
+    WinCommon::UniqueRegKey key;
+    if (const LSTATUS status = ::RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC | view, key.put())) {
+        key.release();
+        return status;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return static_cast<LSTATUS>(::GetLastError());
+    const WinCommon::UniqueLocalMemory owner(descriptor);
+    return ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor);
+}
+
 class SystemOnlyKey {
 public:
     // Creates root\path in the view (with the keys on the way) and gives it a protected DACL that
@@ -43,16 +57,7 @@ public:
 
 private:
     void SetDacl(const wchar_t* sddl) const {
-        WinCommon::UniqueRegKey key;
-        LSTATUS status = ::RegOpenKeyExW(root_, path_.c_str(), 0, WRITE_DAC | view_, key.put());
-        if (status != ERROR_SUCCESS) key.release();
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (status == ERROR_SUCCESS &&
-            !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-            status = static_cast<LSTATUS>(::GetLastError());
-        const WinCommon::UniqueLocalMemory owner(descriptor);
-        if (status == ERROR_SUCCESS) status = ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor);
-        if (status != ERROR_SUCCESS)
+        if (const LSTATUS status = SetKeyDacl(root_, path_, view_, sddl))
             throw std::runtime_error("cannot set the key's DACL: error " + std::to_string(status));
     }
 

@@ -513,6 +513,15 @@ std::wstring BesideThisProgram(const std::wstring& fileName) {
     return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
 }
 
+ScopedCurrentFolder::ScopedCurrentFolder(const std::wstring& folder) {
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    previous_ = previous;
+    set_ = ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
+
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const std::wstring& name, const wchar_t* value) : name_(name) {
     const DWORD needed = ::GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
     if (needed > 0) {

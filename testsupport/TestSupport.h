@@ -193,6 +193,20 @@ std::wstring BesideThisProgram(const std::wstring& fileName);
 
 // An environment variable of this process (which programs it starts inherit) set, or removed for
 // a null value, while the object lives; then put back as it was.
+// This process's current folder, set while the object lives.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::wstring& folder);
+    ~ScopedCurrentFolder();
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::wstring previous_;
+    bool set_ = false;
+};
+
 class ScopedEnvironmentVariable {
 public:
     ScopedEnvironmentVariable(const std::wstring& name, const wchar_t* value);

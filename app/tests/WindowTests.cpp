@@ -627,19 +627,8 @@ private:
 // then its folder), and puts PendingFileRenameOperations back as it was.
 class StagedFilesGoAtTheEnd {
 public:
-    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::PendingRenames()) {}
-    ~StagedFilesGoAtTheEnd() {
-        const std::wstring stagingMarker = RemovalTool::GetToolFolderName() + L" pending deletion ";
-        for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
-            if (source.find(stagingMarker) == std::wstring::npos ||
-                std::find(before_.begin(), before_.end(), source) != before_.end())
-                continue;
-            const std::wstring path = source.substr(4);  // without its "\??\" prefix
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(path.c_str());
-            ::RemoveDirectoryW(path.c_str());
-        }
-    }
+    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::StagedPending()) {}
+    ~StagedFilesGoAtTheEnd() { RemovalTestUtil::TakeAsTheRestartWould(RemovalTestUtil::StagedPending(before_)); }
     StagedFilesGoAtTheEnd(const StagedFilesGoAtTheEnd&) = delete;
     StagedFilesGoAtTheEnd& operator=(const StagedFilesGoAtTheEnd&) = delete;
 

@@ -451,11 +451,7 @@ private:
 // folder with the refused file that may still be there.
 void TakeWhatTheRestartWould(const std::vector<std::wstring>& staged, const std::wstring& refused,
                              const std::wstring& edition) {
-    for (const std::wstring& path : staged) {
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-        ::RemoveDirectoryW(path.c_str());
-    }
+    RemovalTestUtil::TakeAsTheRestartWould(staged);
     ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_NORMAL);
     TestSupport::RemoveTree(edition.substr(0, edition.size() - 1));
 }
@@ -616,11 +612,7 @@ TEST(RestartStaging, ALaterRemovalKeepsTellingWhatStillWaitsForTheRestart) {
         EXPECT_EQ(later, c.expected);
     }
 
-    for (const std::wstring& path : staged) {  // what a restart would have taken
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-        ::RemoveDirectoryW(path.c_str());
-    }
+    RemovalTestUtil::TakeAsTheRestartWould(staged);
     FailureMap afterTheStagedFileWent;
     const RemovalTool::RestartStaging nothingStaged;
     RemovalTool::KeepTellingWhatWaitsForRestart(afterTheStagedFileWent, nothingStaged);

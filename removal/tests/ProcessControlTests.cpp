@@ -225,25 +225,6 @@ TEST(RunProcess, ProgramThatCannotStartAnswersFalse) {
 
 namespace {
 
-// This process's current folder, set while the object lives.
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const std::wstring& folder) {
-        wchar_t previous[MAX_PATH] = {};
-        ::GetCurrentDirectoryW(MAX_PATH, previous);
-        previous_ = previous;
-        set_ = ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
-    }
-    ~ScopedCurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
-    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-    bool set() const { return set_; }
-
-private:
-    std::wstring previous_;
-    bool set_ = false;
-};
-
 std::wstring EnvironmentValue(const wchar_t* name) {
     const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) return std::wstring();
@@ -273,7 +254,7 @@ TEST(StartedPrograms, LoadNoDllFromTheToolsCurrentFolderOrPath) {
     const std::wstring loaded = records + L"\\" + kMarker + L".loaded.txt";
     const TestSupport::ScopedEnvironmentVariable markerDir(L"VEXLO_TEST_MARKER_DIR", records.c_str());
     const TestSupport::ScopedEnvironmentVariable path(L"PATH", (onPath + L";" + EnvironmentValue(L"PATH")).c_str());
-    const ScopedCurrentFolder currentFolder(current);
+    const TestSupport::ScopedCurrentFolder currentFolder(current);
     ASSERT_TRUE(currentFolder.set());
 
     // The fixture: a program started as the tool was (same folder, same environment) finds the

@@ -3,11 +3,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "common/Utf.h"
 #include "common/UniqueResource.h"
+#include "removal/MsiexecRunner.h"
 #include "removal/ProcessControl.h"
 #include "testsupport/TestSupport.h"
 
@@ -85,6 +87,27 @@ std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining) {
                          reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
     }
     return sources;
+}
+
+std::wstring StagingMarker() { return RemovalTool::GetToolFolderName() + L" pending deletion "; }
+
+std::vector<std::wstring> StagedPending(const std::vector<std::wstring>& before) {
+    const std::wstring marker = StagingMarker();
+    std::vector<std::wstring> staged;
+    for (const std::wstring& source : PendingRenames()) {
+        const std::wstring path = source.substr(4);
+        if (source.find(marker) != std::wstring::npos && std::find(before.begin(), before.end(), path) == before.end())
+            staged.push_back(path);
+    }
+    return staged;
+}
+
+void TakeAsTheRestartWould(const std::vector<std::wstring>& paths) {
+    for (const std::wstring& path : paths) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+        ::RemoveDirectoryW(path.c_str());
+    }
 }
 
 SavedPendingRenames::SavedPendingRenames() {

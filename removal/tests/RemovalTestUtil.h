@@ -29,6 +29,14 @@ inline const wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
 // contains the text are taken out of the value.
 std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = std::wstring());
 
+// What the removal's staging folders carry in their names.
+std::wstring StagingMarker();
+// The staged paths in PendingFileRenameOperations, without their "\??\" (the value is left as it
+// is), less those in `before` (another test's removal in this prefix may have left its own).
+std::vector<std::wstring> StagedPending(const std::vector<std::wstring>& before = {});
+// Takes the paths away as the restart would: each file (read-only or not), each empty folder.
+void TakeAsTheRestartWould(const std::vector<std::wstring>& paths);
+
 // Keeps PendingFileRenameOperations as it is now and puts it back when the object goes (a restart
 // of the test's prefix carries out whatever the value holds then).
 class SavedPendingRenames {

@@ -115,22 +115,7 @@ std::vector<std::wstring> UninstallLogs(const std::wstring& productName) {
     return logs;
 }
 
-// What the removal's staging folders carry in their names.
-const std::wstring kStagingMarker = GetToolFolderName() + L" pending deletion ";
-
-// The staged paths in PendingFileRenameOperations, without their "\??\" (the value is left as it is).
-// Staged paths waiting for the restart, less those already waiting before (another test's removal
-// in this prefix may have left its own).
-std::vector<std::wstring> StagedPending(const std::vector<std::wstring>& before = {}) {
-    std::vector<std::wstring> staged;
-    for (const std::wstring& source : PendingRenames()) {
-        const std::wstring path = source.substr(4);
-        if (source.find(kStagingMarker) != std::wstring::npos &&
-            std::find(before.begin(), before.end(), path) == before.end())
-            staged.push_back(path);
-    }
-    return staged;
-}
+const std::wstring kStagingMarker = RemovalTestUtil::StagingMarker();
 
 // Installs the test package from a copy, then deletes the copy and Windows Installer's cached
 // package: msiexec then cannot uninstall it and answers 1612.
@@ -551,12 +536,11 @@ TEST(RemoveEndToEnd, InstallLocationsThatAreNotTheEditionsOwnSurvive) {
         // Another program's "vexlo.exe" in the shared folder keeps running.
         MainProgram bystander(L"removal_test_waiter64.exe", c.x64Location, false);
 
-        wchar_t previous[MAX_PATH] = {};
-        ::GetCurrentDirectoryW(MAX_PATH, previous);
-        ::SetCurrentDirectoryW(workingFolder.c_str());
         Observed observed;
-        FindAndRemove(MakeFinder(observed));
-        ::SetCurrentDirectoryW(previous);
+        {
+            const TestSupport::ScopedCurrentFolder inWorkingFolder(workingFolder);
+            FindAndRemove(MakeFinder(observed));
+        }
 
         EXPECT_EQ(1, observed.finishedCalls);
         for (const std::wstring& file : c.survivors) EXPECT_EQ("not the edition's", ReadFileText(file)) << file;

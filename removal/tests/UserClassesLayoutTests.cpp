@@ -12,6 +12,7 @@
 
 #include "common/Registry.h"
 #include "common/UniqueResource.h"
+#include "testsupport/SystemOnlyKey.h"
 #include "testsupport/TestSupport.h"
 
 namespace {
@@ -221,12 +222,7 @@ public:
 
 private:
     void SetDacl(const wchar_t* sddl) const {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-        const WinCommon::UniqueLocalMemory owner(descriptor);
-        WinCommon::UniqueRegKey key;
-        ASSERT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, WRITE_DAC, key.put()));
-        ASSERT_EQ(ERROR_SUCCESS, ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor));
+        ASSERT_EQ(ERROR_SUCCESS, TestSupport::SetKeyDacl(HKEY_CURRENT_USER, path_, 0, sddl));
     }
     std::wstring path_;
 };
