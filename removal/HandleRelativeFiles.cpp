@@ -118,15 +118,16 @@ DWORD OpenListedEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK acces
 }
 
 DWORD OpenFolderBelow(HANDLE parent, const std::vector<std::wstring>& components, EntryReader& reader,
-                      WinCommon::UniqueFileHandle& folder) {
-    constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+                      WinCommon::UniqueFileHandle& folder, ACCESS_MASK moreAccess, const FolderCheck& passes) {
+    const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | moreAccess;
     HANDLE current = parent;
     WinCommon::UniqueFileHandle walked;
-    for (const std::wstring& name : components) {
+    for (size_t i = 0; i < components.size(); ++i) {
         WinCommon::UniqueFileHandle next;
         BY_HANDLE_FILE_INFORMATION info;
-        if (const DWORD code = OpenListedEntry(current, name, kListAccess, FILE_DIRECTORY_FILE, reader, next, info))
+        if (const DWORD code = OpenListedEntry(current, components[i], access, FILE_DIRECTORY_FILE, reader, next, info))
             return code;
+        if (passes && !passes(next.get(), i + 1)) return ERROR_ACCESS_DENIED;
         walked = std::move(next);
         current = walked.get();
     }

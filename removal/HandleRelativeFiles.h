@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,17 @@ private:
 DWORD OpenListedEntry(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, EntryReader& reader,
                       WinCommon::UniqueFileHandle& opened, BY_HANDLE_FILE_INFORMATION& info, ULONG share = kShareAll);
 
+// Whether a walk may go on through a folder it has opened: the folder's handle, and how many of the
+// walk's components lead to it (1 for the first).
+using FolderCheck = std::function<bool(HANDLE folder, size_t reached)>;
+
 // Opens the folder reached from the open folder `parent` through each of `components` (plain
-// names) in turn with OpenListedEntry, for listing. Answers as OpenListedEntry for the first
-// component that fails.
+// names) in turn with OpenListedEntry, for listing and with moreAccess. Answers as OpenListedEntry
+// for the first component that fails, or ERROR_ACCESS_DENIED for the first folder that `passes`
+// (when given) refuses.
 DWORD OpenFolderBelow(HANDLE parent, const std::vector<std::wstring>& components, EntryReader& reader,
-                      WinCommon::UniqueFileHandle& folder);
+                      WinCommon::UniqueFileHandle& folder, ACCESS_MASK moreAccess = 0,
+                      const FolderCheck& passes = nullptr);
 
 // The components of path below trustedParent (a folder ending in a backslash; compared without
 // letter case), each a plain name (no pattern, stream or "."/".."); false when path does not lie

@@ -168,10 +168,27 @@ std::wstring SidText(PSID sid) {
     return text;
 }
 
-// The rights that change a file's content or its security. FILE_GENERIC_WRITE and FILE_ALL_ACCESS
-// hold the first two; the generic ones map to them.
-constexpr ACCESS_MASK kWriteRights =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// The rights that change a file's content or its security, or let it be replaced (deleted, then
+// made anew by whoever deleted it). FILE_GENERIC_WRITE and FILE_ALL_ACCESS hold the first two; the
+// generic ones map to them.
+constexpr ACCESS_MASK kChangeFileRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+// The rights that change a folder's security, and with it what the folder hands down to the files
+// made in it afterwards. FILE_ALL_ACCESS holds WRITE_DAC. Creating files and folders is not among
+// them: it changes no file that someone else made.
+constexpr ACCESS_MASK kChangeSecurityRights = WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// What no allow entry of a DACL may give a SID other than Administrators, SYSTEM and
+// TrustedInstaller, and which entries that holds for.
+struct GrantRule {
+    // false: the entries that apply to the object itself (not inherit-only). true: those that
+    // files made in the folder inherit (OBJECT_INHERIT_ACE, inherit-only ones too), in which
+    // CREATOR OWNER stands for the file's owner.
+    bool handedToFiles;
+    ACCESS_MASK rights;
+};
+const std::vector<GrantRule> kFileRules = {{false, kChangeFileRights}};
+const std::vector<GrantRule> kFolderRules = {{false, kChangeSecurityRights}, {true, kChangeFileRights}};
 
 // The kinds of entry that allow: where each keeps the SID that it allows. Every other kind (deny,
 // audit, alarm, label) allows nothing.
@@ -208,22 +225,56 @@ PSID AllowedSid(const ACE_HEADER* ace, SidPlace place) {
     return sid;
 }
 
-// Whether an entry allows a SID other than Administrators, SYSTEM and TrustedInstaller to change
-// the file's content or its security.
-bool AllowsAnotherToWrite(const ACE_HEADER* ace) {
+bool AppliesUnder(const ACE_HEADER* ace, const GrantRule& rule) {
     // An inherit-only entry is there only to be handed to what a folder creates below it; the
-    // access check skips it on the object that holds it, so it allows nothing on the file.
-    if (ace->AceFlags & INHERIT_ONLY_ACE) return false;
+    // access check skips it on the object that holds it.
+    return rule.handedToFiles ? (ace->AceFlags & OBJECT_INHERIT_ACE) != 0 : !(ace->AceFlags & INHERIT_ONLY_ACE);
+}
+
+// Whether an entry that the rule reads allows a SID other than Administrators, SYSTEM and
+// TrustedInstaller one of the rule's rights.
+bool GrantsAnother(const ACE_HEADER* ace, const GrantRule& rule) {
+    if (!AppliesUnder(ace, rule)) return false;
     const auto kind = std::find_if(std::begin(kAllowKinds), std::end(kAllowKinds),
                                    [&](const AllowKind& allow) { return allow.type == ace->AceType; });
     if (kind == std::end(kAllowKinds)) return false;
     ACCESS_MASK mask = 0;
     if (ace->AceSize < sizeof(ACE_HEADER) + sizeof(mask)) return true;  // cannot be read: judged as a grant
     memcpy(&mask, reinterpret_cast<const BYTE*>(ace) + sizeof(ACE_HEADER), sizeof(mask));
-    if (!(mask & kWriteRights)) return false;
+    if (!(mask & rule.rights)) return false;
     // An entry whose one SID cannot be read (or that names a pair) is judged as another's.
     const PSID sid = AllowedSid(ace, kind->sid);
-    return !sid || !IsTrustedOwner(SidText(sid));
+    if (!sid) return true;
+    if (rule.handedToFiles && ::IsWellKnownSid(sid, WinCreatorOwnerSid)) return false;  // the file's own owner
+    return !IsTrustedOwner(SidText(sid));
+}
+
+// Whether a trusted SID owns the object of that security and no entry of its DACL grants another
+// SID what one of the rules forbids. No descriptor, no DACL or a NULL DACL: false.
+bool OnlyTrustedHold(PSECURITY_DESCRIPTOR security, const std::vector<GrantRule>& rules) {
+    if (!security || !::IsValidSecurityDescriptor(security)) return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(security, &owner, &defaulted) || !IsTrustedOwner(SidText(owner))) return false;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return false;
+    // No DACL, or a NULL one, lets everyone do everything.
+    if (!present || !dacl || !::IsValidAcl(dacl)) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) return false;
+        for (const GrantRule& rule : rules)
+            if (GrantsAnother(static_cast<const ACE_HEADER*>(ace), rule)) return false;
+    }
+    return true;
+}
+
+// The first `count` components joined as a path below their parent.
+std::wstring JoinedPath(const std::vector<std::wstring>& components, size_t count) {
+    std::wstring path;
+    for (size_t i = 0; i < count; ++i) path += (i ? L"\\" : L"") + components[i];
+    return path;
 }
 
 }  // namespace
@@ -246,21 +297,12 @@ WinCommon::UniqueLocalMemory FileSecurityOf(HANDLE file) {
     return WinCommon::UniqueLocalMemory(descriptor);
 }
 
-bool OnlyTrustedMayWrite(PSECURITY_DESCRIPTOR security) {
-    if (!security || !::IsValidSecurityDescriptor(security)) return false;
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (!::GetSecurityDescriptorOwner(security, &owner, &defaulted) || !IsTrustedOwner(SidText(owner))) return false;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return false;
-    // No DACL, or a NULL one, lets everyone do everything.
-    if (!present || !dacl || !::IsValidAcl(dacl)) return false;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!::GetAce(dacl, i, &ace) || AllowsAnotherToWrite(static_cast<const ACE_HEADER*>(ace))) return false;
-    }
-    return true;
+WinCommon::UniqueLocalMemory SecurityThroughHandle(HANDLE entry, const std::wstring&) { return FileSecurityOf(entry); }
+
+bool OnlyTrustedMayWrite(PSECURITY_DESCRIPTOR security) { return OnlyTrustedHold(security, kFileRules); }
+
+bool OnlyTrustedMayChangeFolderOrItsFiles(PSECURITY_DESCRIPTOR security) {
+    return OnlyTrustedHold(security, kFolderRules);
 }
 
 bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const std::wstring& libraryPath,
@@ -271,10 +313,14 @@ bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const st
                                                            FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!parent) return false;
+    // Every folder on the way is judged through the handle that the walk goes on from.
+    const FolderCheck folderPasses = [&](HANDLE folder, size_t reached) {
+        return OnlyTrustedMayChangeFolderOrItsFiles(readSecurity(folder, JoinedPath(components, reached)).get());
+    };
     EntryReader reader;
     WinCommon::UniqueFileHandle folder;
-    if (components.size() > 1 &&
-        OpenFolderBelow(parent.get(), {components.begin(), components.end() - 1}, reader, folder))
+    if (components.size() > 1 && OpenFolderBelow(parent.get(), {components.begin(), components.end() - 1}, reader,
+                                                  folder, READ_CONTROL, folderPasses))
         return false;
     // One handle for the check and the copy, without write sharing: what is judged is what runs.
     WinCommon::UniqueFileHandle library;
@@ -283,7 +329,8 @@ bool UnregisterLibraryOfTrustedOwner(const std::wstring& trustedParent, const st
                         FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, reader, library, information, FILE_SHARE_READ))
         return false;
     if (information.nNumberOfLinks != 1) return false;
-    if (!OnlyTrustedMayWrite(readSecurity(library.get()).get())) return false;
+    if (!OnlyTrustedMayWrite(readSecurity(library.get(), JoinedPath(components, components.size())).get()))
+        return false;
 
     const WinCommon::AdminOnlyFolder copyFolder;
     if (!copyFolder.made()) return false;

@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/AdminOnlyFolder.h"
@@ -185,10 +188,37 @@ WinCommon::UniqueLocalMemory SecurityFromSddl(const std::wstring& sddl) {
     return WinCommon::UniqueLocalMemory(descriptor);
 }
 
-// Wine keeps no owner set on a file, and of a DACL only what the Unix mode can hold: the security
-// that the check is to see is handed to it through the reader.
-SecurityReader Reads(const std::wstring& sddl) {
-    return [sddl](HANDLE) { return SecurityFromSddl(sddl); };
+// A folder's DACL as the common application-data folder hands it down to one that an administrator
+// makes there: full control for SYSTEM and Administrators, and for the creator of what is made
+// below (inherit-only); Users may read and run, and create files and folders (containers only).
+const wchar_t kOrdinaryFolderDacl[] =
+    L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;FRFX;;;BU)(A;CI;0x116;;;BU)";
+
+bool IsFolder(HANDLE entry) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(entry, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Wine keeps no owner set on a file or folder, and of a DACL only what the Unix mode can hold: the
+// security that the check is to see is handed to it through the reader. The library's comes from
+// fileSecurity; a folder's from its SDDL in `folders`, by its path below the trusted parent (an
+// empty one: none can be read), and for a folder not named there an administrator's ordinary
+// installation's. Each folder's handle must let its real security be read, as the system's reader
+// needs.
+SecurityReader ReaderOf(std::function<WinCommon::UniqueLocalMemory()> fileSecurity,
+                        std::map<std::wstring, std::wstring> folders = {}) {
+    return [fileSecurity, folders](HANDLE entry, const std::wstring& path) {
+        if (!IsFolder(entry)) return fileSecurity();
+        EXPECT_TRUE(FileSecurityOf(entry)) << "no READ_CONTROL on " << WinCommon::ToUtf8(path);
+        const auto named = folders.find(path);
+        if (named == folders.end()) return SecurityFromSddl(std::wstring(L"O:BA") + kOrdinaryFolderDacl);
+        return named->second.empty() ? WinCommon::UniqueLocalMemory() : SecurityFromSddl(named->second);
+    };
+}
+
+SecurityReader Reads(const std::wstring& sddl, std::map<std::wstring, std::wstring> folders = {}) {
+    return ReaderOf([sddl] { return SecurityFromSddl(sddl); }, std::move(folders));
 }
 
 // Full control for SYSTEM, Administrators and TrustedInstaller alone; Users may read and run.
@@ -262,7 +292,7 @@ WinCommon::UniqueLocalMemory BuiltSecurity(bool nullDacl, const std::vector<BYTE
 }
 
 SecurityReader Builds(bool nullDacl, const std::vector<BYTE>& extraEntry = {}) {
-    return [nullDacl, extraEntry](HANDLE) { return BuiltSecurity(nullDacl, extraEntry); };
+    return ReaderOf([nullDacl, extraEntry] { return BuiltSecurity(nullDacl, extraEntry); });
 }
 
 std::wstring OwnerText(PSECURITY_DESCRIPTOR security) {
@@ -315,7 +345,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
         bool runs;
     } cases[] = {
         {"an ordinary user owns it", Reads(std::wstring(L"O:") + kOrdinaryUserSid + kTrustedWriteOnly), false},
-        {"its security cannot be read", [](HANDLE) { return WinCommon::UniqueLocalMemory(); }, false},
+        {"its security cannot be read", ReaderOf([] { return WinCommon::UniqueLocalMemory(); }), false},
         {"Administrators own it", Reads(std::wstring(L"O:BA") + kTrustedWriteOnly), true},
         {"SYSTEM owns it", Reads(std::wstring(L"O:SY") + kTrustedWriteOnly), true},
     };
@@ -336,7 +366,8 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsRegsvr32OnlyForALibraryOfATrustedOwner
 // it, and a standard user could then rewrite the code that the elevated tool runs. The library is
 // run only when no allow entry lets anyone but SYSTEM, Administrators and TrustedInstaller change
 // its content or its security. Every case is owned by Administrators; Wine keeps neither that owner
-// nor these DACLs on a file, so the check is handed each descriptor through the reader.
+// nor these DACLs on a file, so the check is handed each descriptor through the reader (and the
+// library's folder as an administrator's installation leaves it).
 TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyALibraryThatNoOneButTheTrustedSidsMayWrite) {
     TestSupport::ScratchFolder scratch;
     const std::wstring library = scratch.path() + L"\\Installation\\VexloStatistics.dll";
@@ -385,6 +416,61 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyALibraryThatNoOneButTheTrustedSids
         SCOPED_TRACE(c.name);
         ::DeleteFileW(record.c_str());
         EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(scratch.path() + L"\\", library, 30000, c.reader));
+        EXPECT_EQ(c.runs, PathExists(record));
+    }
+}
+
+// The library's own security does not say who could change it: a standard user may make the
+// product's folder under the common application-data folder before the installation and give
+// themself full control there to be handed down; the installation then makes the library, owned by
+// Administrators, with that right, and the user rewrites it and gives it a protected DACL that lets
+// only the trusted SIDs write. The library is run only when every folder from the product's folder
+// down is owned by a trusted SID, lets no one else change its DACL or owner, and hands no one else
+// a right on its files that changes them; and when no one else may delete the library. What the
+// common application-data folder hands down to an administrator's folder (CREATOR OWNER's full
+// control for what is made below, Users' right to create files and folders) changes no file that
+// an administrator made. Wine keeps neither owners nor these DACLs: each folder's security and the
+// library's are handed to the check through the reader, by their paths below the trusted parent.
+TEST(UnregisterLibraryOfTrustedOwner, RunsOnlyWhenNoFolderOnItsWayCanHaveLetAnotherChangeIt) {
+    TestSupport::ScratchFolder scratch;
+    const std::wstring trusted = scratch.path() + L"\\";
+    const std::wstring library = trusted + L"Product\\Installation\\VexloStatistics.dll";
+    const TestSupport::ScopedEnvironmentVariable records(L"VEXLO_TEST_RECORD_DIR", scratch.path().c_str());
+    const std::wstring record = scratch.path() + L"\\VexloStatistics.dll.unregistered.txt";
+    CopyStandIn(L"removal_test_library.dll", library);
+    const std::wstring product = L"Product", installation = L"Product\\Installation";
+    const std::wstring ordinary = std::wstring(L"O:BA") + kOrdinaryFolderDacl;
+    // The library as the installation leaves it, and as the user leaves it after rewriting it.
+    const std::wstring file = std::wstring(L"O:BA") + kTrustedWriteOnly;
+    const std::wstring madeClean = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
+    const struct {
+        const char* name;
+        std::map<std::wstring, std::wstring> folders;  // those not named: as the installation leaves them
+        std::wstring file;
+        bool runs;
+    } cases[] = {
+        {"an administrator's ordinary installation", {}, file, true},
+        {"a standard user owns the product's folder",
+         {{product, std::wstring(L"O:") + kOrdinaryUserSid + kOrdinaryFolderDacl}}, file, false},
+        // Inherit-only, as the user set it on the folder that they made: the folders and the file
+        // below got it, and the user has since given them clean DACLs with it.
+        {"the product's folder hands Users full control, the library made clean since",
+         {{product, ordinary + L"(A;OICIIO;FA;;;BU)"}}, madeClean, false},
+        {"Users may change the Installation folder's DACL", {{installation, ordinary + L"(A;;WD;;;BU)"}}, file, false},
+        {"Users may delete the library", {}, file + L"(A;;SD;;;BU)", false},
+        {"the Installation folder hands Users write on its files (inherit-only)",
+         {{installation, ordinary + L"(A;OIIO;FW;;;BU)"}}, file, false},
+        {"the Installation folder hands Users delete on its files (inherit-only)",
+         {{installation, ordinary + L"(A;OIIO;SD;;;BU)"}}, file, false},
+        {"the product's folder's security cannot be read", {{product, L""}}, file, false},
+        // Handed to sub-folders only, never to a file.
+        {"the Installation folder hands Users full control on its sub-folders",
+         {{installation, ordinary + L"(A;CIIO;FA;;;BU)"}}, file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW(record.c_str());
+        EXPECT_EQ(c.runs, UnregisterLibraryOfTrustedOwner(trusted, library, 30000, Reads(c.file, c.folders)));
         EXPECT_EQ(c.runs, PathExists(record));
     }
 }
@@ -453,7 +539,7 @@ TEST(UnregisterLibraryOfTrustedOwner, RunsACopyInAnAdminOnlyFolderSoADllPlantedB
 // one to a system library): a file with a second name is not run. Nor is anything reached through
 // a junction or link on the way (a host link under Wine, made natively), nor a library that is
 // itself a link. The security reader answers "only trusted SIDs may write" throughout, as a system
-// library's would.
+// library's would, and for each folder as an administrator's installation leaves it.
 TEST(UnregisterLibraryOfTrustedOwner, NeitherAHardLinkNorALinkOnTheWayIsRun) {
     TestSupport::ScratchFolder scratch, elsewhere{L"vexlo-elsewhere-"};
     const std::wstring trusted = scratch.path() + L"\\";
