@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "removal/FileTree.h"
 #include "removal/MsiexecRunner.h"
 
 namespace App {
@@ -47,18 +48,30 @@ std::wstring BuildFoundReferencesHtml(const std::vector<std::vector<std::wstring
 }
 
 std::wstring BuildNotDeletedHtml(const std::map<std::wstring, DWORD>& failures) {
-    std::wstring files, modules;
+    // The blocks in the order they show; a block without lines shows nothing.
+    struct Block {
+        const wchar_t* heading;
+        std::wstring lines;
+    } blocks[] = {
+        {L"Files which have not been deleted:", {}},
+        {L"Modules which have not been uninstalled:", {}},
+        {L"Modules which finish uninstalling after restarting:", {}},
+    };
+    Block& files = blocks[0];
+    Block& modulesLeft = blocks[1];
+    Block& modulesAtRestart = blocks[2];
     for (const auto& [entry, code] : failures) {
-        const std::wstring module = RemovalTool::ModuleOfRestartEntry(entry);
-        (module.empty() ? files : modules) +=
+        const std::wstring module = RemovalTool::ModuleOfEntry(entry);
+        Block& block = module.empty() ? files : code == RemovalTool::kDeletedAtRestart ? modulesAtRestart : modulesLeft;
+        block.lines +=
             (boost::wformat(L"<p><span class=\"path\">%1%.</span> <span class=\"error-code\">Error code: %2%.</span></p>") %
              EscapeHtml(module.empty() ? entry : module) % code)
                 .str();
     }
     std::wstring html;
-    if (!files.empty() || modules.empty()) html += L"<p>Files which have not been deleted:</p>" + files;
-    if (!modules.empty()) html += L"<p>Modules which finish uninstalling after restarting:</p>" + modules;
-    return html;
+    for (const Block& block : blocks)
+        if (!block.lines.empty()) html += L"<p>" + std::wstring(block.heading) + L"</p>" + block.lines;
+    return html.empty() ? L"<p>" + std::wstring(files.heading) + L"</p>" : html;
 }
 
 }  // namespace App

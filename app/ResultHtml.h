@@ -20,8 +20,9 @@ std::wstring EscapeHtml(const std::wstring& text);
 std::wstring BuildFoundReferencesHtml(const std::vector<std::vector<std::wstring>>& products,
                                       const std::vector<std::wstring>& files, const std::vector<std::wstring>& keys);
 
-// The heading, then one line per path in key order with its error code; the modules whose
-// uninstall the restart completes follow under their own heading, by their display names.
+// The heading, then one line per path in key order with its error code; the Windows Installer
+// modules follow by their display names, under their own headings: first those left installed
+// (msiexec's code), then those whose uninstall the restart completes.
 std::wstring BuildNotDeletedHtml(const std::map<std::wstring, DWORD>& failures);
 
 }  // namespace App

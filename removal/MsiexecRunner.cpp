@@ -2,12 +2,17 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "common/OSVersion.h"
+#include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "common/WinException.h"
+#include "removal/MsiFallback.h"
 #include "removal/ProcessControl.h"
 #include "removal/WindowsInstaller.h"
 
@@ -34,7 +39,79 @@ std::wstring ProductNameForLog(const std::wstring& productCode) {
     return std::wstring(name, std::min<DWORD>(size, kProductNameChars - 1));
 }
 
-constexpr const wchar_t* kModuleRestartEntryStart = L"Windows Installer module: ";
+constexpr const wchar_t* kModuleEntryStart = L"Windows Installer module: ";
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers do not name.
+constexpr DWORD kLinkOnTheWay = 681;
+
+// Windows Installer keeps its registration in the 64-bit view on 64-bit Windows.
+REGSAM InstallerView() { return Common::OSVersion::IsWow64() ? KEY_WOW64_64KEY : 0; }
+
+// The code packed as the registration names it; empty for anything but a code of 32 hex digits.
+std::wstring PackedCode(const std::wstring& code) {
+    const std::wstring packed = PackGuid(code);
+    const bool hex = packed.size() == 32 && std::all_of(packed.begin(), packed.end(), [](wchar_t c) {
+                         return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+                     });
+    return hex ? packed : std::wstring();
+}
+
+// Whether the open of a registry key that failed with that code leaves it possibly there: it
+// is not when it, or a key on the way, does not exist, or when a link stands on the way (the
+// clean-up does not go there either). A key that keeps this process out is there.
+bool MayBeThere(DWORD openFailure) { return openFailure != ERROR_FILE_NOT_FOUND && openFailure != kLinkOnTheWay; }
+
+// One place of a product's registration, reached as the clean-up reaches it, without following
+// a link: a key, or a value of a key.
+struct RegistrationPlace {
+    HKEY root;
+    REGSAM view;
+    std::wstring key;
+    std::wstring value;  // empty: the key itself
+};
+
+bool IsThere(const RegistrationPlace& place) {
+    const WinCommon::UniqueRegKey key =
+        WinCommon::OpenRegistryKeyOrLink(place.root, place.key, KEY_QUERY_VALUE | place.view);
+    if (!key) return MayBeThere(::GetLastError());
+    return place.value.empty() ||
+           ::RegQueryValueExW(key.get(), place.value.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND;
+}
+
+// Where CleanMsiRegistration deletes the product's registration, but for its components' values.
+std::vector<RegistrationPlace> RegistrationPlaces(const std::wstring& packedProduct, const std::wstring& packedUpgrade) {
+    const REGSAM view = InstallerView();
+    const std::wstring classes = L"Software\\Classes\\Installer\\";
+    const std::wstring installer = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\";
+    std::vector<RegistrationPlace> places = {
+        {HKEY_LOCAL_MACHINE, view, classes + L"Products\\" + packedProduct, {}},
+        {HKEY_LOCAL_MACHINE, view, classes + L"Features\\" + packedProduct, {}},
+        // The current user's part, from the user's classes as the clean-up walks it.
+        {HKEY_CURRENT_USER, 0, classes + L"Products\\" + packedProduct, {}},
+        {HKEY_CURRENT_USER, 0, classes + L"Features\\" + packedProduct, {}},
+    };
+    if (!packedUpgrade.empty()) {
+        places.push_back({HKEY_LOCAL_MACHINE, view, classes + L"UpgradeCodes\\" + packedUpgrade, packedProduct});
+        places.push_back({HKEY_LOCAL_MACHINE, view, installer + L"UpgradeCodes\\" + packedUpgrade, packedProduct});
+    }
+    // Its key under every user id: the machine's (S-1-5-18) and each account's it was installed for.
+    const std::wstring userData = installer + L"UserData";
+    if (const auto ids = WinCommon::EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, userData, view))
+        for (const std::wstring& id : *ids)
+            places.push_back({HKEY_LOCAL_MACHINE, view, userData + L"\\" + id + L"\\Products\\" + packedProduct, {}});
+    return places;
+}
+
+// Whether the product code is among the related products of the upgrade code (all of them).
+bool IsRelatedProduct(const std::wstring& upgradeCode, const std::wstring& productCode) {
+    if (upgradeCode.empty()) return false;
+    wchar_t related[kCodeChars] = {};
+    for (DWORD index = 0; EnumRelatedProductCode(upgradeCode.c_str(), 0, index, related) == ERROR_SUCCESS; ++index) {
+        related[kCodeChars - 1] = L'\0';
+        if (::CompareStringOrdinal(related, -1, productCode.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -110,16 +187,24 @@ std::wstring GetRelatedProductProperty(const std::wstring& upgradeCode, const wc
     return std::wstring(value);
 }
 
-bool IsProductInstalled(const std::wstring& productCode) {
+bool IsProductRegistered(const std::wstring& productCode, const std::wstring& upgradeCode) {
     if (productCode.empty()) return false;
+    // Any state but "unknown" is a product that Windows Installer knows: installed or advertised
+    // here, or ABSENT (installed for another account, or its registration broken).
     const INSTALLSTATE state = QueryProductState(productCode.c_str());
-    return state == INSTALLSTATE_DEFAULT || state == INSTALLSTATE_ADVERTISED;
+    if (state != INSTALLSTATE_UNKNOWN && state != INSTALLSTATE_INVALIDARG) return true;
+    if (IsRelatedProduct(upgradeCode, productCode)) return true;
+    const std::wstring packedProduct = PackedCode(productCode);
+    if (packedProduct.empty()) return false;
+    const std::vector<RegistrationPlace> places = RegistrationPlaces(packedProduct, PackedCode(upgradeCode));
+    return std::any_of(places.begin(), places.end(), IsThere);
 }
 
-UninstallResult UninstallProductIfInstalled(const std::wstring& productCode, bool restartManagerProperties) {
+UninstallResult UninstallProductIfRegistered(const std::wstring& productCode, const std::wstring& upgradeCode,
+                                             bool restartManagerProperties) {
     UninstallResult result;
     result.logPath = MakeMsiLogPath(L"uninstall", ProductNameForLog(productCode));
-    if (!IsProductInstalled(productCode)) return result;
+    if (!IsProductRegistered(productCode, upgradeCode)) return result;
 
     DWORD exitCode = 0;
     if (!RunProcessForExitCode(MakeUninstallCommandLine(productCode, result.logPath, restartManagerProperties),
@@ -133,10 +218,10 @@ bool UninstalledAwaitingRestart(unsigned long exitCode) {
     return exitCode == ERROR_SUCCESS_REBOOT_REQUIRED || exitCode == ERROR_SUCCESS_REBOOT_INITIATED;
 }
 
-std::wstring ModuleRestartEntry(const std::wstring& moduleName) { return kModuleRestartEntryStart + moduleName; }
+std::wstring ModuleEntry(const std::wstring& moduleName) { return kModuleEntryStart + moduleName; }
 
-std::wstring ModuleOfRestartEntry(const std::wstring& entry) {
-    const std::wstring start = kModuleRestartEntryStart;
+std::wstring ModuleOfEntry(const std::wstring& entry) {
+    const std::wstring start = kModuleEntryStart;
     return entry.compare(0, start.size(), start) == 0 ? entry.substr(start.size()) : std::wstring();
 }
 

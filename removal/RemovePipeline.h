@@ -112,23 +112,29 @@ void ProductFinder<N>::Remove() {
             if (!managerMatches) continue;  // another edition's Manager: left alone
             if (!T::managerName.empty()) StopService(T::managerName.c_str());
         }
-        // The product that Find recorded, never another one of the upgrade code.
-        result = UninstallProductIfInstalled(productCode, windows10);
+        // The product that Find recorded, never another one of the upgrade code, while anything of
+        // its registration is there: installed for another account or broken, msiexec answers
+        // with an error code and the user may force it out.
+        result = UninstallProductIfRegistered(productCode, upgradeCode, windows10);
 
         if (result.exitCode == ERROR_INSTALL_SOURCE_ABSENT)  // 1612: package and source gone
             result = RemoveComponentReferences(productCode, upgradeCode, moduleName);
+        if (result.exitCode != 0 && !UninstalledAwaitingRestart(result.exitCode)) {
+            const ConfirmableErrorResult answer = ShowConfirmableErrorPopup(result.exitCode);
+            if (answer.answer != IDYES) throw static_cast<unsigned int>(result.exitCode);
+            if (answer.sendLogs) SendBugReport(L"Error during uninstall modules", moduleVersion, result.logPath);
+            result = RemoveComponentReferences(productCode, upgradeCode, moduleName);
+        }
+        const std::wstring moduleEntry = ModuleEntry(moduleName.empty() ? productCode : moduleName);
         if (UninstalledAwaitingRestart(result.exitCode)) {
             // Uninstalled; the restart that completes it is offered at the end, with the files
             // that wait for it.
-            failures[ModuleRestartEntry(moduleName.empty() ? productCode : moduleName)] = kDeletedAtRestart;
-            continue;
+            failures[moduleEntry] = kDeletedAtRestart;
+        } else if (result.exitCode != 0) {
+            // Forced out, but some of its registration stayed and its uninstall still fails: what is
+            // left is listed, with msiexec's code.
+            failures[moduleEntry] = result.exitCode;
         }
-        if (result.exitCode == 0) continue;
-
-        const ConfirmableErrorResult answer = ShowConfirmableErrorPopup(result.exitCode);
-        if (answer.answer != IDYES) throw static_cast<unsigned int>(result.exitCode);
-        if (answer.sendLogs) SendBugReport(L"Error during uninstall modules", moduleVersion, result.logPath);
-        RemoveComponentReferences(productCode, upgradeCode, moduleName);
     }
 
     // 9. Uninstall entry. A key that stays is listed under the name Find lists it by.
@@ -233,9 +239,10 @@ UninstallResult ProductFinder<N>::RemoveComponentReferences(std::wstring product
     CleanMsiRegistration(PackGuid(productCode), PackGuid(upgradeCode), GetProductComponents(productCode));
     DeleteProductUninstallEntry(productCode);
     // What the cleaning could not take is uninstalled by msiexec; once its registration is gone,
-    // nothing is run (the upgrade code may still lead to another product, which stays).
+    // nothing is run (the upgrade code may still lead to another product, which stays). While some
+    // of it stays, msiexec's answer is the result.
     const Common::OSVersion os;
-    return UninstallProductIfInstalled(productCode, os.GetVersion() > Common::OSVersion::Windows81);
+    return UninstallProductIfRegistered(productCode, upgradeCode, os.GetVersion() > Common::OSVersion::Windows81);
 }
 
 template <ProductID N>

@@ -16,7 +16,9 @@ UINT EnumRelatedProductCode(const wchar_t* upgradeCode, DWORD reserved, DWORD in
 UINT QueryProductProperty(const wchar_t* productCode, const wchar_t* property, wchar_t* buffer, DWORD* size);
 
 // Installation state of a product for the current user or the machine: 5 (INSTALLSTATE_DEFAULT)
-// while it is installed, 1 while only advertised, -1 when no product of that code is registered.
+// while it is installed, 1 while only advertised, 2 (INSTALLSTATE_ABSENT) while it is registered
+// but not installed for this account (installed for another one, or its registration broken), -1
+// when Windows Installer finds no registration of it.
 INSTALLSTATE QueryProductState(const wchar_t* productCode);
 
 // Component code number `index` of all components on the machine into buffer (39 characters);

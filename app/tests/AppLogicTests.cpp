@@ -80,12 +80,37 @@ TEST(ResultHtml, ModulesThatWaitForTheRestartFollowTheFilesUnderTheirOwnHeading)
         std::map<std::wstring, DWORD> failures;
         std::wstring html;
     } const cases[] = {
-        {{{RemovalTool::ModuleRestartEntry(L"OCR module"), 3010}},
+        {{{RemovalTool::ModuleEntry(L"OCR module"), 3010}},
          modules + L"<p><span class=\"path\">OCR module.</span> <span class=\"error-code\">Error code: 3010.</span></p>"},
-        {{{RemovalTool::ModuleRestartEntry(L"<b>x&y"), 3010}, {L"C:\\a.txt", 3010}},
+        {{{RemovalTool::ModuleEntry(L"<b>x&y"), 3010}, {L"C:\\a.txt", 3010}},
          files + file + modules +
              L"<p><span class=\"path\">&lt;b&gt;x&amp;y.</span> <span class=\"error-code\">Error code: 3010.</span></p>"},
         {{{L"C:\\a.txt", 3010}}, files + file},
+    };
+    for (const auto& c : cases) EXPECT_EQ(App::BuildNotDeletedHtml(c.failures), c.html);
+}
+
+// A module left installed (forced out, but its uninstall still failed) is listed by its display name
+// with msiexec's code under a heading of its own, after the files and before the modules that the
+// restart completes: never as one that the restart completes.
+TEST(ResultHtml, ModulesLeftInstalledFollowTheFilesUnderTheirOwnHeading) {
+    const std::wstring files = L"<p>Files which have not been deleted:</p>";
+    const std::wstring left = L"<p>Modules which have not been uninstalled:</p>";
+    const std::wstring atRestart = L"<p>Modules which finish uninstalling after restarting:</p>";
+    const auto line = [](const std::wstring& name, DWORD code) {
+        return L"<p><span class=\"path\">" + name + L".</span> <span class=\"error-code\">Error code: " +
+               std::to_wstring(code) + L".</span></p>";
+    };
+    struct Case {
+        std::map<std::wstring, DWORD> failures;
+        std::wstring html;
+    } const cases[] = {
+        {{{RemovalTool::ModuleEntry(L"OCR module"), 1605}}, left + line(L"OCR module", 1605)},
+        {{{RemovalTool::ModuleEntry(L"OCR module"), 1605},
+          {RemovalTool::ModuleEntry(L"Main module"), 3010},
+          {L"C:\\a.txt", 32}},
+         files + line(L"C:\\a.txt", 32) + left + line(L"OCR module", 1605) + atRestart + line(L"Main module", 3010)},
+        {{{RemovalTool::ModuleEntry(L"<b>x&y"), 1603}}, left + line(L"&lt;b&gt;x&amp;y", 1603)},
     };
     for (const auto& c : cases) EXPECT_EQ(App::BuildNotDeletedHtml(c.failures), c.html);
 }

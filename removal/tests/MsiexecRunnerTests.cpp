@@ -45,13 +45,14 @@ TEST(LogFileName, TimeStampWordAndSafeProductName) {
         << name;
 }
 
-TEST(UninstallProductIfInstalled, AProductNotInstalledAnswersZeroWithALogPathInTheToolFolder) {
+TEST(UninstallProductIfRegistered, AProductNotRegisteredAnswersZeroWithALogPathInTheToolFolder) {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     EXPECT_EQ(std::wstring(temp) + L"Vexlo PDF Remover", GetToolTempFolder());
+    const std::wstring upgrade = L"{00000000-1111-2222-3333-444455556667}";
     for (const std::wstring& product : {std::wstring(), std::wstring(L"{00000000-1111-2222-3333-444455556666}")}) {
-        EXPECT_FALSE(IsProductInstalled(product));
-        const UninstallResult result = UninstallProductIfInstalled(product, true);
+        EXPECT_FALSE(IsProductRegistered(product, upgrade));
+        const UninstallResult result = UninstallProductIfRegistered(product, upgrade, true);
         EXPECT_EQ(0u, result.exitCode);
         const std::wstring folder = std::wstring(temp) + L"Vexlo PDF Remover\\";
         EXPECT_EQ(0, _wcsnicmp(folder.c_str(), result.logPath.c_str(), folder.size())) << result.logPath;

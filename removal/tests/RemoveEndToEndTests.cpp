@@ -20,6 +20,7 @@
 #include "removal/RemovalPrompts.h"
 #include "removal/Unregistration.h"
 #include "removal/tests/RemovalTestUtil.h"
+#include "testsupport/SystemOnlyKey.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/fixture/EditionFixture.h"
 
@@ -848,9 +849,233 @@ TEST(RemoveEndToEnd, AModuleWhoseUninstallAsksForTheRestartIsUninstalledAndListe
                                          L"Removing registry keys..."}),
               progress);
     EXPECT_EQ(1, observed.finishedCalls);
-    EXPECT_EQ((FailureMap{{ModuleRestartEntry(moduleName), RemovalTool::kDeletedAtRestart}}), observed.failures);
+    EXPECT_EQ((FailureMap{{ModuleEntry(moduleName), RemovalTool::kDeletedAtRestart}}), observed.failures);
     EXPECT_FALSE(ProductInstalled(k_e24_m1_reboot_ProductCode));
     EXPECT_FALSE(PathExists(L"C:\\ProgramData\\Vexlo Fixture\\Removal Restarting\\shared.txt"));
     EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));
     EXPECT_EQ(pendingBefore, PendingRenames());
+}
+
+namespace {
+
+const std::wstring kInstallerUserData = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\";
+
+// Moves root\from (64-bit view) with everything below it to root\to; false when it could not.
+bool MoveKey64(const std::wstring& from, const std::wstring& to) {
+    WinCommon::UniqueRegKey source = WinCommon::OpenRegistryKey(HKEY_LOCAL_MACHINE, from, KEY_READ | KEY_WOW64_64KEY);
+    if (!source) return false;
+    WinCommon::UniqueRegKey target;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, to.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                          target.put(), nullptr) != ERROR_SUCCESS) {
+        target.release();
+        return false;
+    }
+    return ::RegCopyTreeW(source.get(), nullptr, target.get()) == ERROR_SUCCESS &&
+           WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, from, true) == ERROR_SUCCESS;
+}
+
+// Module 1's package installed for the machine, then laid out as a product installed per user
+// for another account: its product key under the machine's classes moved aside, and its UserData
+// key moved from the machine's id (S-1-5-18) under another user's. Windows answers ABSENT for such
+// a product and Wine -1, msiexec cannot uninstall it, and its upgrade code still lists it, so Find
+// does. With `keyRefusesCleanUp`, the moved UserData key lets only SYSTEM in: the clean-up of the
+// registration cannot take it. When the object goes, nothing of the product is left: its
+// registration (the keys moved aside, the other user's id, its components' values), its uninstall
+// entry and its cached package (its files go with TestPackagesGone).
+class InstalledForAnotherAccount {
+public:
+    explicit InstalledForAnotherAccount(bool keyRefusesCleanUp)
+        : packed_(PackGuid(k_e24_m1_shared_ProductCode)),
+          aside_(L"Software\\" + TestSupport::UniqueName(L"VexloAside-")),
+          otherUser_(kInstallerUserData + TestSupport::UniqueName(L"S-1-5-21-")),
+          keyRefusesCleanUp_(keyRefusesCleanUp) {
+        if (Msiexec(L"/i \"" + PackageFile(L"e24_m1_shared.msi") + L"\" /qn") != 0)
+            throw std::runtime_error("the package did not install");
+        components_ = GetProductComponents(k_e24_m1_shared_ProductCode);
+        wchar_t cached[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (::MsiGetProductInfoW(k_e24_m1_shared_ProductCode, INSTALLPROPERTY_LOCALPACKAGE, cached, &size) == 0)
+            cachedPackage_ = cached;
+        if (!MoveKey64(L"Software\\Classes\\Installer\\Products\\" + packed_, aside_ + L"\\" + packed_) ||
+            !MoveKey64(kInstallerUserData + L"S-1-5-18\\Products\\" + packed_, otherUserProduct()))
+            throw std::runtime_error("the registration could not be moved");
+        if (keyRefusesCleanUp_ &&
+            TestSupport::SetKeyDacl(HKEY_LOCAL_MACHINE, otherUserProduct(), KEY_WOW64_64KEY, L"D:P(A;;KA;;;SY)") != 0)
+            throw std::runtime_error("the key's DACL could not be set");
+    }
+    ~InstalledForAnotherAccount() {
+        if (keyRefusesCleanUp_)  // the key's owner may always change its DACL
+            TestSupport::SetKeyDacl(HKEY_LOCAL_MACHINE, otherUserProduct(), KEY_WOW64_64KEY, L"D:(A;;KA;;;WD)");
+        WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, aside_, true);
+        WinCommon::DeleteRegistryKeyRecursiveEx(HKEY_LOCAL_MACHINE, otherUser_, true);
+        UserDataSearchCache cache;
+        CleanMsiRegistration(packed_, PackGuid(T::upgradeCodes.at(1)), components_, cache);
+        DeleteProductUninstallEntry(k_e24_m1_shared_ProductCode);
+        if (!cachedPackage_.empty()) ::DeleteFileW(cachedPackage_.c_str());
+    }
+    InstalledForAnotherAccount(const InstalledForAnotherAccount&) = delete;
+    InstalledForAnotherAccount& operator=(const InstalledForAnotherAccount&) = delete;
+
+private:
+    std::wstring otherUserProduct() const { return otherUser_ + L"\\Products\\" + packed_; }
+
+    std::wstring packed_, aside_, otherUser_;
+    bool keyRefusesCleanUp_;
+    ComponentList components_;
+    std::wstring cachedPackage_;
+};
+
+}  // namespace
+
+// A module whose product is still registered but not installed for this account (installed for
+// another one) is never taken for uninstalled: msiexec runs on its product code and its error
+// (1605 under Wine) opens the popup. "No" stops Remove with the code. "Yes" cleans its registration
+// and the removal goes on, and a new Find lists the module no more; when a key of its registration
+// refuses the clean-up, its uninstall still fails and the module is listed with msiexec's code.
+TEST(RemoveEndToEnd, AModuleInstalledForAnotherAccountIsAskedAboutNeverSkipped) {
+    struct Case {
+        const char* name;
+        int answer;
+        bool keyRefusesCleanUp;
+    } const cases[] = {
+        {"Yes: its registration is cleaned", IDYES, false},
+        {"No: Remove stops with the code", IDNO, false},
+        {"Yes, but a key of its registration refuses the clean-up", IDYES, true},
+    };
+    const std::wstring moduleName = T::moduleNames.at(1);
+    constexpr unsigned long kUnknownProduct = ERROR_UNKNOWN_PRODUCT;  // msiexec's answer under Wine: 1605
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditionFixture edition(kEdition);
+        edition.Install({false, true, true, false, {}});
+        const TestPackagesGone gone;
+        const InstalledForAnotherAccount layout(c.keyRefusesCleanUp);
+        ASSERT_NE(INSTALLSTATE_DEFAULT, ::MsiQueryProductStateW(k_e24_m1_shared_ProductCode));
+
+        Observed observed;
+        std::vector<unsigned int> thrown;
+        {
+            Prompts prompts(observed, c.answer, false);
+            ProductFinderRef finder = MakeFinder(observed);
+            finder->Find();
+            FoundProductList products;
+            finder->GetFoundProducts(products);
+            ASSERT_EQ(1u, products.size());
+            ASSERT_EQ(k_e24_m1_shared_ProductCode, products[0].at(1));
+            try {
+                finder->Remove();
+            } catch (unsigned int code) {
+                thrown.push_back(code);
+            }
+        }
+        EXPECT_EQ(std::vector<unsigned long>{kUnknownProduct}, observed.popupCodes);
+        if (c.answer == IDNO) {
+            EXPECT_EQ(std::vector<unsigned int>{kUnknownProduct}, thrown);
+            EXPECT_EQ(0, observed.finishedCalls);
+            continue;
+        }
+        EXPECT_TRUE(thrown.empty());
+        EXPECT_EQ(1, observed.finishedCalls);
+        EXPECT_NE(observed.progress.end(), std::find(observed.progress.begin(), observed.progress.end(),
+                                                     L"Removing component's references for " + moduleName));
+        const FailureMap moduleLeft = {{ModuleEntry(moduleName), kUnknownProduct}};
+        EXPECT_EQ(c.keyRefusesCleanUp ? moduleLeft : FailureMap{}, observed.failures);
+
+        Observed after;
+        ProductFinderRef again = MakeFinder(after);
+        again->Find();
+        FoundProductList products;
+        again->GetFoundProducts(products);
+        EXPECT_TRUE(products.empty());
+    }
+}
+
+namespace {
+
+// A key made for a test with the keys on its way that were not there; they go when the object
+// goes, the keys on the way only while empty (another test's keys may have come meanwhile).
+class MadeKey {
+public:
+    MadeKey(HKEY root, const std::wstring& path, REGSAM view) : root_(root), view_(view) {
+        const auto parent = [](const std::wstring& key) {
+            const std::wstring::size_type cut = key.find_last_of(L'\\');
+            return cut == std::wstring::npos ? std::wstring() : key.substr(0, cut);
+        };
+        for (std::wstring way = path; !way.empty() && !TestSupport::KeyExists(root, way, view); way = parent(way))
+            made_.push_back(way);
+        TestSupport::CreateKey(root, path, view);
+    }
+    ~MadeKey() {
+        if (made_.empty()) return;
+        if (view_)
+            WinCommon::DeleteRegistryKeyRecursiveEx(root_, made_.front(), view_ == KEY_WOW64_64KEY);
+        else
+            WinCommon::DeleteRegistryKeyRecursive(root_, made_.front());
+        for (const std::wstring& key : made_) ::RegDeleteKeyExW(root_, key.c_str(), view_, 0);  // only while empty
+    }
+    MadeKey(const MadeKey&) = delete;
+    MadeKey& operator=(const MadeKey&) = delete;
+
+private:
+    HKEY root_;
+    REGSAM view_;
+    std::vector<std::wstring> made_;  // deepest first
+};
+
+}  // namespace
+
+// What keeps a product registered, so that msiexec runs on it and answers for it: each place of
+// its registration that the clean-up deletes, alone (a key that keeps this process out too). Not
+// another product's value under the upgrade code, nor a value of the product under a component,
+// which Windows Installer itself may leave after an uninstall. A made-up product in the real keys.
+TEST(IsProductRegistered, EachPlaceThatTheCleanUpDeletesKeepsTheProductRegistered) {
+    const std::wstring product = L"{" + TestSupport::UniqueName(L"") + L"}";
+    const std::wstring upgrade = L"{" + TestSupport::UniqueName(L"") + L"}";
+    const std::wstring packed = PackGuid(product), packedUpgrade = PackGuid(upgrade);
+    const std::wstring classes = L"Software\\Classes\\Installer\\";
+    const std::wstring upgradeCodes = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
+    const std::wstring otherUser = kInstallerUserData + TestSupport::UniqueName(L"S-1-5-21-");
+    struct Case {
+        const char* name;
+        HKEY root;
+        REGSAM view;
+        std::wstring key;
+        std::wstring value;  // empty: the key alone
+        bool systemOnly;
+        bool registered;
+    } const cases[] = {
+        {"machine's product key", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, classes + L"Products\\" + packed, L"", false, true},
+        {"machine's features key", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, classes + L"Features\\" + packed, L"", false, true},
+        {"user's product key", HKEY_CURRENT_USER, 0, classes + L"Products\\" + packed, L"", false, true},
+        {"user's features key", HKEY_CURRENT_USER, 0, classes + L"Features\\" + packed, L"", false, true},
+        {"value under the classes' upgrade code", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY,
+         classes + L"UpgradeCodes\\" + packedUpgrade, packed, false, true},
+        {"value under the installer's upgrade code (a related product)", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY,
+         upgradeCodes + packedUpgrade, packed, false, true},
+        {"product key under another user's id", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, otherUser + L"\\Products\\" + packed,
+         L"", false, true},
+        {"that key letting only SYSTEM in", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, otherUser + L"\\Products\\" + packed,
+         L"", true, true},
+        {"another product's value under the upgrade code", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY,
+         upgradeCodes + packedUpgrade, PackGuid(L"{" + TestSupport::UniqueName(L"") + L"}"), false, false},
+        {"the product's value under a component", HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY,
+         kInstallerUserData + L"S-1-5-18\\Components\\" + PackGuid(L"{" + TestSupport::UniqueName(L"") + L"}"), packed,
+         false, false},
+    };
+    EXPECT_FALSE(IsProductRegistered(product, upgrade));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const MadeKey made(c.root, c.key, c.view);
+            if (!c.value.empty()) TestSupport::SetStringValue(c.root, c.key, c.value, L"", c.view);
+            if (c.systemOnly) {
+                ASSERT_EQ(0, TestSupport::SetKeyDacl(c.root, c.key, c.view, L"D:P(A;;KA;;;SY)"));
+                EXPECT_FALSE(TestSupport::KeyExists(c.root, c.key, c.view));  // to this process's eyes
+            }
+            EXPECT_EQ(c.registered, IsProductRegistered(product, upgrade));
+            if (c.systemOnly) TestSupport::SetKeyDacl(c.root, c.key, c.view, L"D:(A;;KA;;;WD)");
+        }
+        EXPECT_FALSE(IsProductRegistered(product, upgrade));
+        EXPECT_FALSE(TestSupport::KeyExists(c.root, c.key, c.view));
+    }
 }
