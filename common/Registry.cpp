@@ -13,9 +13,6 @@ namespace WinCommon {
 namespace {
 
 constexpr DWORD kSubKeyNameChars = 260;
-// The answer of a walk that met a registry link on the way to the key it was asked for:
-// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers do not name.
-constexpr LSTATUS kLinkOnTheWay = 681;
 
 // The components of a key path; empty ones (doubled or trailing backslashes) are skipped.
 std::vector<std::wstring> PathComponents(const std::wstring& path) {

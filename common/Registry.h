@@ -29,6 +29,10 @@ using SubKeyList = std::vector<std::wstring>;
 // An enumeration whose entries keep failing is given up on after this many errors in a row.
 constexpr int kMaxConsecutiveEnumErrors = 64;
 
+// The answer of a walk that met a registry link on the way to the key it was asked for:
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers do not name.
+constexpr LSTATUS kLinkOnTheWay = 681;
+
 // The access-mask flag that selects a view (none for Default or any unknown value).
 REGSAM RegistryViewFlag(RegistryView view) noexcept;
 

@@ -48,7 +48,57 @@ WinCommon::SubKeyList SubKeyNames(const std::wstring& path) {
     return names ? *names : WinCommon::SubKeyList();
 }
 
+// One place of a product's registration, reached as the clean-up reaches it, without following
+// a link: a key, or a value of a key.
+struct RegistrationPlace {
+    HKEY root;
+    REGSAM view;
+    std::wstring key;
+    std::wstring value;  // empty: the key itself
+};
+
+// Whether the place is there. A key that keeps this process out is; one behind a link on the way
+// is not (the clean-up does not go there either).
+bool IsThere(const RegistrationPlace& place) {
+    const WinCommon::UniqueRegKey key =
+        WinCommon::OpenRegistryKeyOrLink(place.root, place.key, KEY_QUERY_VALUE | place.view);
+    if (!key) {
+        const DWORD failure = ::GetLastError();
+        return failure != ERROR_FILE_NOT_FOUND && failure != static_cast<DWORD>(WinCommon::kLinkOnTheWay);
+    }
+    return place.value.empty() ||
+           ::RegQueryValueExW(key.get(), place.value.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND;
+}
+
+// Where CleanMsiRegistration deletes the product's registration, but for its components' values.
+std::vector<RegistrationPlace> RegistrationPlaces(const std::wstring& packedProduct, const std::wstring& packedUpgrade) {
+    const REGSAM view = InstallerView();
+    const std::wstring classes = kClassesInstallerKey;
+    std::vector<RegistrationPlace> places = {
+        {HKEY_LOCAL_MACHINE, view, classes + L"Products\\" + packedProduct, {}},
+        {HKEY_LOCAL_MACHINE, view, classes + L"Features\\" + packedProduct, {}},
+        // The current user's part, from the user's classes as the clean-up walks it.
+        {HKEY_CURRENT_USER, 0, classes + L"Products\\" + packedProduct, {}},
+        {HKEY_CURRENT_USER, 0, classes + L"Features\\" + packedProduct, {}},
+    };
+    if (!packedUpgrade.empty()) {
+        places.push_back({HKEY_LOCAL_MACHINE, view, classes + L"UpgradeCodes\\" + packedUpgrade, packedProduct});
+        places.push_back({HKEY_LOCAL_MACHINE, view, kInstallerUpgradeCodesKey + packedUpgrade, packedProduct});
+    }
+    // Its key under every user id: the machine's (S-1-5-18) and each account's it was installed for.
+    for (const std::wstring& id : SubKeyNames(kUserDataKey))
+        places.push_back(
+            {HKEY_LOCAL_MACHINE, view, std::wstring(kUserDataKey) + L"\\" + id + L"\\Products\\" + packedProduct, {}});
+    return places;
+}
+
 }  // namespace
+
+bool RegistrationRemains(const std::wstring& packedProduct, const std::wstring& packedUpgrade) {
+    if (packedProduct.empty()) return false;
+    const std::vector<RegistrationPlace> places = RegistrationPlaces(packedProduct, packedUpgrade);
+    return std::any_of(places.begin(), places.end(), IsThere);
+}
 
 std::wstring PackGuid(const std::wstring& code) {
     std::wstring hex;

@@ -38,6 +38,11 @@ private:
 void CleanMsiRegistration(const std::wstring& packedProduct, const std::wstring& packedUpgrade,
                           const ComponentList& components, UserDataSearchCache& cache);
 
+// Whether a key or value that CleanMsiRegistration deletes for the product is still there (its
+// components' values aside: Windows Installer itself may leave them after an uninstall). A key that
+// keeps this process out counts as there; one behind a registry link on the way does not.
+bool RegistrationRemains(const std::wstring& packedProduct, const std::wstring& packedUpgrade);
+
 // Deletes the product's own entry of Programs and Features ("Uninstall\{ProductCode}", both
 // registry views), which would otherwise stay as a ghost of a product whose registration is
 // gone (Wine even takes it for an installed product and skips a later installation). Only a

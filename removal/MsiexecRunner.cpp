@@ -6,10 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
-#include "common/OSVersion.h"
-#include "common/Registry.h"
 #include "common/UniqueResource.h"
 #include "common/WinException.h"
 #include "removal/MsiFallback.h"
@@ -41,12 +38,6 @@ std::wstring ProductNameForLog(const std::wstring& productCode) {
 
 constexpr const wchar_t* kModuleEntryStart = L"Windows Installer module: ";
 
-// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers do not name.
-constexpr DWORD kLinkOnTheWay = 681;
-
-// Windows Installer keeps its registration in the 64-bit view on 64-bit Windows.
-REGSAM InstallerView() { return Common::OSVersion::IsWow64() ? KEY_WOW64_64KEY : 0; }
-
 // The code packed as the registration names it; empty for anything but a code of 32 hex digits.
 std::wstring PackedCode(const std::wstring& code) {
     const std::wstring packed = PackGuid(code);
@@ -54,52 +45,6 @@ std::wstring PackedCode(const std::wstring& code) {
                          return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
                      });
     return hex ? packed : std::wstring();
-}
-
-// Whether the open of a registry key that failed with that code leaves it possibly there: it
-// is not when it, or a key on the way, does not exist, or when a link stands on the way (the
-// clean-up does not go there either). A key that keeps this process out is there.
-bool MayBeThere(DWORD openFailure) { return openFailure != ERROR_FILE_NOT_FOUND && openFailure != kLinkOnTheWay; }
-
-// One place of a product's registration, reached as the clean-up reaches it, without following
-// a link: a key, or a value of a key.
-struct RegistrationPlace {
-    HKEY root;
-    REGSAM view;
-    std::wstring key;
-    std::wstring value;  // empty: the key itself
-};
-
-bool IsThere(const RegistrationPlace& place) {
-    const WinCommon::UniqueRegKey key =
-        WinCommon::OpenRegistryKeyOrLink(place.root, place.key, KEY_QUERY_VALUE | place.view);
-    if (!key) return MayBeThere(::GetLastError());
-    return place.value.empty() ||
-           ::RegQueryValueExW(key.get(), place.value.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND;
-}
-
-// Where CleanMsiRegistration deletes the product's registration, but for its components' values.
-std::vector<RegistrationPlace> RegistrationPlaces(const std::wstring& packedProduct, const std::wstring& packedUpgrade) {
-    const REGSAM view = InstallerView();
-    const std::wstring classes = L"Software\\Classes\\Installer\\";
-    const std::wstring installer = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\";
-    std::vector<RegistrationPlace> places = {
-        {HKEY_LOCAL_MACHINE, view, classes + L"Products\\" + packedProduct, {}},
-        {HKEY_LOCAL_MACHINE, view, classes + L"Features\\" + packedProduct, {}},
-        // The current user's part, from the user's classes as the clean-up walks it.
-        {HKEY_CURRENT_USER, 0, classes + L"Products\\" + packedProduct, {}},
-        {HKEY_CURRENT_USER, 0, classes + L"Features\\" + packedProduct, {}},
-    };
-    if (!packedUpgrade.empty()) {
-        places.push_back({HKEY_LOCAL_MACHINE, view, classes + L"UpgradeCodes\\" + packedUpgrade, packedProduct});
-        places.push_back({HKEY_LOCAL_MACHINE, view, installer + L"UpgradeCodes\\" + packedUpgrade, packedProduct});
-    }
-    // Its key under every user id: the machine's (S-1-5-18) and each account's it was installed for.
-    const std::wstring userData = installer + L"UserData";
-    if (const auto ids = WinCommon::EnumRegistrySubKeys(HKEY_LOCAL_MACHINE, userData, view))
-        for (const std::wstring& id : *ids)
-            places.push_back({HKEY_LOCAL_MACHINE, view, userData + L"\\" + id + L"\\Products\\" + packedProduct, {}});
-    return places;
 }
 
 // Whether the product code is among the related products of the upgrade code (all of them).
@@ -196,8 +141,7 @@ bool IsProductRegistered(const std::wstring& productCode, const std::wstring& up
     if (IsRelatedProduct(upgradeCode, productCode)) return true;
     const std::wstring packedProduct = PackedCode(productCode);
     if (packedProduct.empty()) return false;
-    const std::vector<RegistrationPlace> places = RegistrationPlaces(packedProduct, PackedCode(upgradeCode));
-    return std::any_of(places.begin(), places.end(), IsThere);
+    return RegistrationRemains(packedProduct, PackedCode(upgradeCode));
 }
 
 UninstallResult UninstallProductIfRegistered(const std::wstring& productCode, const std::wstring& upgradeCode,

@@ -93,10 +93,16 @@ ProductFinderRef MakeFinder(Observed& observed) {
         });
 }
 
-void FindAndRemove(const ProductFinderRef& finder) {
+// Runs Find and answers the modules it lists.
+FoundProductList FindProducts(const ProductFinderRef& finder) {
     finder->Find();
     FoundProductList products;
     finder->GetFoundProducts(products);
+    return products;
+}
+
+void FindAndRemove(const ProductFinderRef& finder) {
+    FindProducts(finder);
     finder->Remove();
 }
 
@@ -810,9 +816,7 @@ TEST(RemoveEndToEnd, TheCleanUpOfAModuleLeavesAnotherProductOfItsUpgradeCodeInst
         {
             Prompts prompts(observed, IDYES, false);
             ProductFinderRef finder = MakeFinder(observed);
-            finder->Find();
-            FoundProductList products;
-            finder->GetFoundProducts(products);
+            const FoundProductList products = FindProducts(finder);
             ASSERT_EQ(1u, products.size());
             ASSERT_EQ(c.productCode, products[0].at(1));  // the second product is not listed
             finder->Remove();
@@ -957,9 +961,7 @@ TEST(RemoveEndToEnd, AModuleInstalledForAnotherAccountIsAskedAboutNeverSkipped) 
         {
             Prompts prompts(observed, c.answer, false);
             ProductFinderRef finder = MakeFinder(observed);
-            finder->Find();
-            FoundProductList products;
-            finder->GetFoundProducts(products);
+            const FoundProductList products = FindProducts(finder);
             ASSERT_EQ(1u, products.size());
             ASSERT_EQ(k_e24_m1_shared_ProductCode, products[0].at(1));
             try {
@@ -982,11 +984,7 @@ TEST(RemoveEndToEnd, AModuleInstalledForAnotherAccountIsAskedAboutNeverSkipped) 
         EXPECT_EQ(c.keyRefusesCleanUp ? moduleLeft : FailureMap{}, observed.failures);
 
         Observed after;
-        ProductFinderRef again = MakeFinder(after);
-        again->Find();
-        FoundProductList products;
-        again->GetFoundProducts(products);
-        EXPECT_TRUE(products.empty());
+        EXPECT_TRUE(FindProducts(MakeFinder(after)).empty());
     }
 }
 
