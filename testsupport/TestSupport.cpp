@@ -361,17 +361,29 @@ bool ClickUntil(const std::function<void()>& click, const std::function<bool()>&
     return false;
 }
 
-StartedProgram StartProgram(std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
+namespace {
+
+// What CreateProcessW handed back, owned. Under Wine a host program comes back with no process
+// handle and the rest not filled in (the thread's "handle" can be the number of another handle of
+// this process): then nothing is taken.
+StartedProgram Own(const PROCESS_INFORMATION& started) {
     StartedProgram program;
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return program;
+    if (!started.hProcess) return program;
     program.process.reset(started.hProcess);
     program.thread.reset(started.hThread);
     program.id = started.dwProcessId;
     return program;
+}
+
+}  // namespace
+
+StartedProgram StartProgram(std::wstring commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return StartedProgram();
+    return Own(started);
 }
 
 namespace {
@@ -416,11 +428,33 @@ void DeleteService(const std::wstring& name) {
     ::DeleteService(service.get());
 }
 
+namespace {
+
+// Appends what the pipe holds now, without waiting for more. False once every write end has
+// closed: then the rest is read to its end, which can no longer block.
+bool ReadWhatThePipeHolds(HANDLE pipe, std::string& output) {
+    char buffer[4096];
+    DWORD available = 0, read = 0;
+    if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        while (available > 0 &&
+               ::ReadFile(pipe, buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read, nullptr) &&
+               read > 0) {
+            output.append(buffer, read);
+            available -= read < available ? read : available;
+        }
+        return true;
+    }
+    while (::ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
+    return false;
+}
+
+}  // namespace
+
 ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     WinCommon::UniqueHandle readEnd, writeEnd;
-    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) {
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 1 << 16)) {
         result.exitCode = ::GetLastError();
         return result;
     }
@@ -441,20 +475,53 @@ ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
         return result;
     }
     result.started = true;
-    WinCommon::UniqueHandle process(info.hProcess), thread(info.hThread);
-    writeEnd.reset();  // the child holds the only write end now
+    const StartedProgram child = Own(info);
+    const HANDLE process = child.process.get();
+    writeEnd.reset();  // the child (and whatever inherits from it) holds the only write ends now
 
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        result.output.append(buffer, read);
-    if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.get(), 1);
-        result.exitCode = WAIT_TIMEOUT;
-        return result;
+    // A blocking read would last as long as any write end stays open, which a program started by
+    // the child can keep long after the child has gone: the pipe is read as it fills, between
+    // short waits for the child's exit.
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    bool pipeOpen = true;
+    for (;;) {
+        if (pipeOpen) pipeOpen = ReadWhatThePipeHolds(readEnd.get(), result.output);
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        const DWORD waited = ::WaitForSingleObject(process, pipeOpen && left > 10 ? 10 : left);
+        if (waited == WAIT_OBJECT_0) {
+            if (pipeOpen) ReadWhatThePipeHolds(readEnd.get(), result.output);  // what it wrote just before its exit
+            ::GetExitCodeProcess(process, &result.exitCode);
+            return result;
+        }
+        if (waited == WAIT_FAILED) {
+            result.exitCode = WAIT_FAILED;
+            return result;
+        }
+        if (left == 0) {
+            ::TerminateProcess(process, 1);
+            if (pipeOpen) ReadWhatThePipeHolds(readEnd.get(), result.output);
+            result.exitCode = WAIT_TIMEOUT;
+            return result;
+        }
     }
-    ::GetExitCodeProcess(process.get(), &result.exitCode);
-    return result;
+}
+
+bool RunHostProgram(const std::wstring& commandLine, const std::function<bool()>& done, const std::wstring& awaited,
+                    DWORD timeoutMs) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring line = commandLine;
+    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "Cannot start " << commandLine << ": error " << ::GetLastError();
+        return false;
+    }
+    const StartedProgram started = Own(info);  // nothing to wait on under Wine
+    if (WaitUntil(done, timeoutMs)) return true;
+    ADD_FAILURE() << "Waited " << timeoutMs << " ms for " << awaited << " after " << commandLine
+                  << ": it did not happen";
+    return false;
 }
 
 ScopedReportedVersion::ScopedReportedVersion(const std::wstring& programFileName, const std::wstring& wineVersion)
@@ -480,30 +547,21 @@ namespace {
 
 std::wstring HostArgument(const std::string& hostPath) { return L" \"" + WinCommon::ToWide(hostPath) + L"\""; }
 
-// A host program started through CreateProcess gives no handle to wait on: watch the path.
-bool WaitForPath(const std::wstring& path, bool present) {
-    for (int i = 0; i < 200; ++i) {
-        if ((::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
-        ::Sleep(50);
-    }
-    return false;
-}
-
 }  // namespace
 
 HostSymlink::HostSymlink(const std::wstring& link, const std::wstring& target) : link_(link) {
     const std::string hostTarget = HostPathOf(target), hostLink = HostPathOf(link);
     if (hostTarget.empty() || hostLink.empty()) return;
-    RunAndCapture(L"Z:\\bin\\ln -s" + HostArgument(hostTarget) + HostArgument(hostLink), 20000);
-    made_ = WaitForPath(link_, true);
+    made_ = RunHostProgram(L"Z:\\bin\\ln -s" + HostArgument(hostTarget) + HostArgument(hostLink),
+                           [this] { return PathExists(link_); }, L"the link " + link_ + L" to appear");
 }
 
 HostSymlink::~HostSymlink() {
     if (!made_) return;
     const std::string hostLink = HostPathOf(link_);
     if (hostLink.empty()) return;
-    RunAndCapture(L"Z:\\bin\\rm -f" + HostArgument(hostLink), 20000);
-    WaitForPath(link_, false);
+    RunHostProgram(L"Z:\\bin\\rm -f" + HostArgument(hostLink), [this] { return !PathExists(link_); },
+                   L"the link " + link_ + L" to go");
 }
 
 std::wstring BesideThisProgram(const std::wstring& fileName) {

@@ -146,12 +146,25 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
 bool ClickUntil(const std::function<void()>& click, const std::function<bool()>& begun, DWORD waitMs);
 
 struct ProcessResult {
-    DWORD exitCode = 0;  // WAIT_TIMEOUT when it had to be ended; the error when it did not start
+    // WAIT_TIMEOUT when it had to be ended; WAIT_FAILED when its process cannot be waited on (a
+    // host program under Wine: see RunHostProgram); the error when it did not start.
+    DWORD exitCode = 0;
     std::string output;  // standard output and error together
     bool started = false;
 };
-// Runs a command line, waits up to timeoutMs and captures what it prints.
+// Runs a command line and captures what it prints, until the program exits or, at most, until
+// timeoutMs have passed; then it is ended. The time limit bounds the whole call, the reading too:
+// a program that the child starts and that inherits the pipe does not hold the call once the child
+// has exited (what the child printed before its exit is all there).
 ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+
+// Runs a host (Unix) program, such as L"Z:\\bin\\ln -s ...", and waits up to timeoutMs for what
+// it does: under Wine its process cannot be waited on (CreateProcessW answers TRUE, but the
+// handle answers WAIT_FAILED at once while the program may still be running), so the caller says
+// what shows that it is done. When that does not come in time, or the program does not start, the
+// test fails with a message naming `awaited` (what was waited for), and the answer is false.
+bool RunHostProgram(const std::wstring& commandLine, const std::function<bool()>& done, const std::wstring& awaited,
+                    DWORD timeoutMs = 20000);
 
 // Makes Wine report a Windows version ("win7", "win10", "win81", "vista", ...) to every new process
 // of one program (by file name) while the object lives. The version is read at process start, so
@@ -174,7 +187,8 @@ std::string HostPathOf(const std::wstring& path);
 // A symbolic link made on the host side. Wine cannot make one from inside (CreateSymbolicLinkW
 // does nothing there) but shows a host link to a folder as a folder with the reparse-point
 // attribute, as Windows shows a junction or a directory link. The host's own ln and rm do the work
-// (Wine runs a program that is not a Windows one natively); the link goes with the object.
+// (Wine runs a program that is not a Windows one natively); the link goes with the object. The
+// test fails when the link does not appear, or does not go, in time.
 class HostSymlink {
 public:
     HostSymlink(const std::wstring& link, const std::wstring& target);

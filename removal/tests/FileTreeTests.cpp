@@ -417,34 +417,47 @@ namespace {
 
 // A drive letter of the test's prefix that leads to a host folder on another file system (tmpfs),
 // as a second volume is on Windows: a file there cannot be moved into Program Files. The letter
-// and the folder go with the object.
+// and the folder go with the object; the test fails when either does not come, or go, in time.
 class SecondDrive {
 public:
     SecondDrive() {
         wchar_t prefix[MAX_PATH] = {};
         if (!::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) return;
         const DWORD used = ::GetLogicalDrives();
-        for (wchar_t letter = L'Q'; letter <= L'Y' && letter_.empty(); ++letter)
-            if (!(used & (1u << (letter - L'A')))) letter_ = std::wstring(1, letter);
-        if (letter_.empty()) return;
+        wchar_t letter = 0;
+        for (wchar_t candidate = L'Q'; candidate <= L'Y' && !letter; ++candidate)
+            if (!(used & (1u << (candidate - L'A')))) letter = candidate;
+        if (!letter) return;
+        drive_ = std::wstring(1, letter) + L":\\";
         hostFolder_ = L"/dev/shm/vexlo-second-drive-" + std::to_wstring(::GetCurrentProcessId());
-        hostLink_ = std::wstring(prefix) + L"/dosdevices/" + std::wstring(1, wchar_t(towlower(letter_[0]))) + L":";
-        TestSupport::RunAndCapture(L"Z:\\bin\\mkdir -p \"" + hostFolder_ + L"\"", 20000);
-        TestSupport::RunAndCapture(L"Z:\\bin\\ln -s \"" + hostFolder_ + L"\" \"" + hostLink_ + L"\"", 20000);
-        root_ = letter_ + L":\\";
-        if (!PathExists(root_)) root_.clear();
+        folder_ = L"Z:" + hostFolder_;
+        std::replace(folder_.begin(), folder_.end(), L'/', L'\\');
+        hostLink_ = std::wstring(prefix) + L"/dosdevices/" + wchar_t(letter - L'A' + L'a') + L":";
+        if (!TestSupport::RunHostProgram(L"Z:\\bin\\mkdir -p \"" + hostFolder_ + L"\"",
+                                         [this] { return PathExists(folder_); },
+                                         L"the folder " + folder_ + L" to appear"))
+            return;
+        linkRun_ = true;
+        if (TestSupport::RunHostProgram(L"Z:\\bin\\ln -s \"" + hostFolder_ + L"\" \"" + hostLink_ + L"\"",
+                                        [this] { return PathExists(drive_); }, L"the drive " + drive_ + L" to appear"))
+            root_ = drive_;
     }
     ~SecondDrive() {
-        if (hostLink_.empty()) return;
-        TestSupport::RunAndCapture(L"Z:\\bin\\rm -f \"" + hostLink_ + L"\"", 20000);
-        TestSupport::RunAndCapture(L"Z:\\bin\\rm -rf \"" + hostFolder_ + L"\"", 20000);
+        // Also what did not appear in time: it may still come.
+        if (linkRun_)
+            TestSupport::RunHostProgram(L"Z:\\bin\\rm -f \"" + hostLink_ + L"\"",
+                                        [this] { return !PathExists(drive_); }, L"the drive " + drive_ + L" to go");
+        if (!hostFolder_.empty())
+            TestSupport::RunHostProgram(L"Z:\\bin\\rm -rf \"" + hostFolder_ + L"\"",
+                                        [this] { return !PathExists(folder_); }, L"the folder " + folder_ + L" to go");
     }
     SecondDrive(const SecondDrive&) = delete;
     SecondDrive& operator=(const SecondDrive&) = delete;
     const std::wstring& root() const { return root_; }  // "Q:\", empty when it could not be made
 
 private:
-    std::wstring letter_, hostFolder_, hostLink_, root_;
+    std::wstring drive_, folder_, hostFolder_, hostLink_, root_;
+    bool linkRun_ = false;
 };
 
 // What a restart would have taken (the staged files, then their folder), and the case's own

@@ -32,26 +32,19 @@ std::string ReadFile(const std::wstring& path) {
 }  // namespace
 
 LoopbackServers::LoopbackServers(int httpsPort) : folder_(std::make_unique<TestSupport::ScratchFolder>(L"vexlo-report-")) {
-    // A Unix program starts through CreateProcess under Wine; no handle comes back, so the
-    // servers watch the folder and stop when it is removed.
-    std::wstring command = L"Z:\\usr\\bin\\python3 \"" + WinCommon::ToWide(REPORT_TESTS_SOURCE_DIR) +
-                           L"/loopback_servers.py\" --dir \"" + WinCommon::ToWide(UnixPath(folder())) +
-                           L"\" --lifetime 240 --https-port " + std::to_wstring(httpsPort);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        throw std::runtime_error("cannot start the loopback servers");
-    WinCommon::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
-
-    for (int attempt = 0; attempt < 600; ++attempt) {  // up to 30 s
-        std::istringstream ports(Record(L"ports.txt"));
-        if (ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_ >> silentPorts_[0] >>
-            silentPorts_[1])
-            return;
-        ::Sleep(50);
-    }
-    throw std::runtime_error("the loopback servers did not come up");
+    // The servers watch the folder and stop when it is removed.
+    const std::wstring command = L"Z:\\usr\\bin\\python3 \"" + WinCommon::ToWide(REPORT_TESTS_SOURCE_DIR) +
+                                 L"/loopback_servers.py\" --dir \"" + WinCommon::ToWide(UnixPath(folder())) +
+                                 L"\" --lifetime 240 --https-port " + std::to_wstring(httpsPort);
+    const bool listening = TestSupport::RunHostProgram(
+        command,
+        [this] {
+            std::istringstream ports(Record(L"ports.txt"));
+            return static_cast<bool>(ports >> httpPort_ >> httpsPort_ >> proxyPort_ >> authProxyPort_ >> foreignPort_ >>
+                                     silentPorts_[0] >> silentPorts_[1]);
+        },
+        L"the loopback servers' ports in " + folder() + L"\\ports.txt", 30000);
+    if (!listening) throw std::runtime_error("the loopback servers did not come up");
 }
 
 LoopbackServers::~LoopbackServers() = default;
