@@ -245,6 +245,7 @@ TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessD
             TestSupport::WriteFileText(lockedFile, "locked");
             lock.reset(::CreateFileW(lockedFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         }
+        const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile, lockedFile});
         // A popup that is not expected is closed, so that the test fails instead of hanging.
         UiTest::AnswerPopupsOnThisThread({c.answer.empty() ? std::vector<std::string>{".close-btn"} : c.answer});
 
@@ -426,6 +427,7 @@ TEST_F(MainWindowTest, WithoutTheRestartQuestionTheStatusLineAsksForTheRestart) 
     const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
     TestSupport::WriteFileText(readOnlyFile, "ro");
     ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile});
     Choose(ProductID::PdfVexlo2016);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
     {
@@ -623,27 +625,13 @@ private:
     std::wstring path_;
 };
 
-// At its end, takes away what removals staged meanwhile, as the restart would (each staged file,
-// then its folder), and puts PendingFileRenameOperations back as it was.
-class StagedFilesGoAtTheEnd {
-public:
-    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::StagedPending()) {}
-    ~StagedFilesGoAtTheEnd() { RemovalTestUtil::TakeAsTheRestartWould(RemovalTestUtil::StagedPending(before_)); }
-    StagedFilesGoAtTheEnd(const StagedFilesGoAtTheEnd&) = delete;
-    StagedFilesGoAtTheEnd& operator=(const StagedFilesGoAtTheEnd&) = delete;
-
-private:
-    RemovalTestUtil::SavedPendingRenames saved_;
-    std::vector<std::wstring> before_;
-};
-
 // A restart declined, then REMOVE ALL again: the staged file is no longer where it was, yet it
 // still waits for the restart. The later removal lists it again and offers the restart again.
 TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffersTheRestart) {
-    const StagedFilesGoAtTheEnd restart;
     Footprint<ProductID::PdfVexlo2019> footprint;
     const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
     const ReadOnlyFile readOnly(readOnlyFile);
+    const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile});
     const std::vector<std::wstring> expected{
         L"Files which have not been deleted:",
         readOnlyFile + L". Error code: " + std::to_wstring(RemovalTool::kDeletedAtRestart) + L"."};
@@ -678,6 +666,7 @@ TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowC
     const bool byExitQuestion = GetParam();
     Footprint<ProductID::PdfVexlo2018> footprint;
     const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
+    const RemovalTestUtil::OwnPendingRenames staged({footprint.folder + L"Data\\readonly.dat"});
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
     Gate gate;
@@ -929,6 +918,7 @@ TEST_F(MainWindowTest, AFailedRestartDuringAHeldCloseIsToldBeforeTheWindowCloses
     rebootAnswer = ERROR_PRIVILEGE_NOT_HELD;
     Footprint<ProductID::PdfVexlo2018> footprint;
     const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
+    const RemovalTestUtil::OwnPendingRenames staged({footprint.folder + L"Data\\readonly.dat"});
     Gate gate;
     ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
 
