@@ -1505,8 +1505,19 @@ namespace configured {
 
 constexpr ProductID kEdition = ProductID::PdfVexlo2019;
 
+// Whether the area shows text: dark ink on the page's light ground (a window that is not drawn
+// yet reads black).
+bool ShowsText(const UiTest::GreyImage& image, const RECT& area) {
+    int pixels = 0, light = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x, ++pixels)
+            if (image.At(x, y) > 0xC0) ++light;
+    return pixels > 0 && light * 2 > pixels && image.Darkest(area) < 0x90;
+}
+
 // The status line of the main page while the report is sent, as the kit draws it at this size:
-// the page made in this process with that text, read back from the screen.
+// the page made in this process with that text, read back from the screen once it is drawn; an
+// empty area when it is not drawn within the limit.
 struct StatusLine {
     RECT area{};
     UiTest::GreyImage image;
@@ -1517,8 +1528,16 @@ StatusLine ExpectedSendingStatusLine() {
     const auto frame = GetViewHolder().GetMainFrame();
     const HWND window = frame->GetHwnd();
     frame->SetStateText(App::kSendingReportText);
-    UiTest::PumpFor(500);
-    StatusLine expected{UiTest::RectOf(window, "#state"), UiTest::GreyImage(window)};
+    StatusLine expected{{}, UiTest::GreyImage(window)};
+    PumpUntil(
+        [&] {
+            const RECT area = UiTest::RectOf(window, "#state");
+            expected.image = UiTest::GreyImage(window);
+            if (!ShowsText(expected.image, area)) return false;
+            expected.area = area;
+            return true;
+        },
+        30000);
     ::DestroyWindow(window);
     UiTest::PumpFor(200);
     return expected;
@@ -1582,7 +1601,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     const bool trusted = GetParam();
     using namespace configured;
     const StatusLine sending = ExpectedSendingStatusLine();
-    ASSERT_GT(sending.area.right, sending.area.left) << "no status line";
+    ASSERT_GT(sending.area.right, sending.area.left) << "the status line of the page made here was not drawn";
 
     LoopbackServers servers(VEXLO_TEST_BUGTRACKER_PORT);
     ScopedConnectionSettings direct(ScopedConnectionSettings::Direct, "", "", "");
@@ -1639,18 +1658,23 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
         PostClick(::FindWindowExW(dialog, nullptr, L"GuiFramework::HtmlView", nullptr), 179,
                   rect.bottom - rect.top - aboveBottom);
     };
-    ::Sleep(1000);  // laid out and painted
+    ASSERT_EQ(ToolOnScreen::WaitForPopup(popup, 30000), "") << "the question about the refused module is not drawn";
     ASSERT_TRUE(ClickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
         << "the question did not take the answer";
 
     if (trusted) {
         // The service holds its answer while the status line is read.
         ASSERT_TRUE(WaitUntil([&] { return !servers.Record(L"soap.txt").empty(); }, 60000)) << "no SOAP call came";
-        ::Sleep(500);
-        const UiTest::GreyImage shown(main);
-        EXPECT_LT(DifferingPixels(sending.image, shown, sending.area),
-                  (sending.area.right - sending.area.left) * (sending.area.bottom - sending.area.top) / 50)
-            << "the status line does not say that the log is being sent";
+        const int allowed = (sending.area.right - sending.area.left) * (sending.area.bottom - sending.area.top) / 50;
+        int differing = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                differing = DifferingPixels(sending.image, UiTest::GreyImage(main), sending.area);
+                return differing < allowed;
+            },
+            30000))
+            << "the status line does not say that the log is being sent: " << differing << " pixels differ, "
+            << allowed << " allowed";
         servers.Release();
     }
     ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 180000)) << "the removal did not end";
@@ -1680,7 +1704,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
 
     ASSERT_TRUE(ClickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
         << "no exit question";
-    ::Sleep(1000);
+    EXPECT_EQ(ToolOnScreen::WaitForPopup(popup, 10000), "") << "the exit question is not drawn";
     ClickUntil([&] { clickYes(popup, 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";
