@@ -245,6 +245,7 @@ TEST_F(MainWindowTest, RemoveWithFailuresListsThemAndOffersRestartOnlyForAccessD
             TestSupport::WriteFileText(lockedFile, "locked");
             lock.reset(::CreateFileW(lockedFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         }
+        const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile, lockedFile});
         // A popup that is not expected is closed, so that the test fails instead of hanging.
         UiTest::AnswerPopupsOnThisThread({c.answer.empty() ? std::vector<std::string>{".close-btn"} : c.answer});
 
@@ -426,6 +427,7 @@ TEST_F(MainWindowTest, WithoutTheRestartQuestionTheStatusLineAsksForTheRestart) 
     const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
     TestSupport::WriteFileText(readOnlyFile, "ro");
     ::SetFileAttributesW(readOnlyFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile});
     Choose(ProductID::PdfVexlo2016);
     ASSERT_TRUE(ClickAndWait("#find-reference"));
     {
@@ -623,27 +625,13 @@ private:
     std::wstring path_;
 };
 
-// At its end, takes away what removals staged meanwhile, as the restart would (each staged file,
-// then its folder), and puts PendingFileRenameOperations back as it was.
-class StagedFilesGoAtTheEnd {
-public:
-    StagedFilesGoAtTheEnd() : before_(RemovalTestUtil::StagedPending()) {}
-    ~StagedFilesGoAtTheEnd() { RemovalTestUtil::TakeAsTheRestartWould(RemovalTestUtil::StagedPending(before_)); }
-    StagedFilesGoAtTheEnd(const StagedFilesGoAtTheEnd&) = delete;
-    StagedFilesGoAtTheEnd& operator=(const StagedFilesGoAtTheEnd&) = delete;
-
-private:
-    RemovalTestUtil::SavedPendingRenames saved_;
-    std::vector<std::wstring> before_;
-};
-
 // A restart declined, then REMOVE ALL again: the staged file is no longer where it was, yet it
 // still waits for the restart. The later removal lists it again and offers the restart again.
 TEST_F(MainWindowTest, ARemovalAfterADeclinedRestartStillListsWhatWaitsAndOffersTheRestart) {
-    const StagedFilesGoAtTheEnd restart;
     Footprint<ProductID::PdfVexlo2019> footprint;
     const std::wstring readOnlyFile = footprint.folder + L"Data\\readonly.dat";
     const ReadOnlyFile readOnly(readOnlyFile);
+    const RemovalTestUtil::OwnPendingRenames staged({readOnlyFile});
     const std::vector<std::wstring> expected{
         L"Files which have not been deleted:",
         readOnlyFile + L". Error code: " + std::to_wstring(RemovalTool::kDeletedAtRestart) + L"."};
@@ -678,6 +666,7 @@ TEST_P(CloseDuringRemoveTest, TheRestartQuestionStaysUntilAnsweredThenTheWindowC
     const bool byExitQuestion = GetParam();
     Footprint<ProductID::PdfVexlo2018> footprint;
     const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
+    const RemovalTestUtil::OwnPendingRenames staged({footprint.folder + L"Data\\readonly.dat"});
     const std::wstring logs = temp.path() + L"\\Vexlo PDF Remover";
     ::CreateDirectoryW(logs.c_str(), nullptr);
     Gate gate;
@@ -929,6 +918,7 @@ TEST_F(MainWindowTest, AFailedRestartDuringAHeldCloseIsToldBeforeTheWindowCloses
     rebootAnswer = ERROR_PRIVILEGE_NOT_HELD;
     Footprint<ProductID::PdfVexlo2018> footprint;
     const ReadOnlyFile readOnly(footprint.folder + L"Data\\readonly.dat");
+    const RemovalTestUtil::OwnPendingRenames staged({footprint.folder + L"Data\\readonly.dat"});
     Gate gate;
     ScopedFinderFactory gated = GatedFinders(nullptr, gate.get());
 
@@ -1515,8 +1505,19 @@ namespace configured {
 
 constexpr ProductID kEdition = ProductID::PdfVexlo2019;
 
+// Whether the area shows text: dark ink on the page's light ground (a window that is not drawn
+// yet reads black).
+bool ShowsText(const UiTest::GreyImage& image, const RECT& area) {
+    int pixels = 0, light = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x, ++pixels)
+            if (image.At(x, y) > 0xC0) ++light;
+    return pixels > 0 && light * 2 > pixels && image.Darkest(area) < 0x90;
+}
+
 // The status line of the main page while the report is sent, as the kit draws it at this size:
-// the page made in this process with that text, read back from the screen.
+// the page made in this process with that text, read back from the screen once it is drawn; an
+// empty area when it is not drawn within the limit.
 struct StatusLine {
     RECT area{};
     UiTest::GreyImage image;
@@ -1527,8 +1528,16 @@ StatusLine ExpectedSendingStatusLine() {
     const auto frame = GetViewHolder().GetMainFrame();
     const HWND window = frame->GetHwnd();
     frame->SetStateText(App::kSendingReportText);
-    UiTest::PumpFor(500);
-    StatusLine expected{UiTest::RectOf(window, "#state"), UiTest::GreyImage(window)};
+    StatusLine expected{{}, UiTest::GreyImage(window)};
+    PumpUntil(
+        [&] {
+            const RECT area = UiTest::RectOf(window, "#state");
+            expected.image = UiTest::GreyImage(window);
+            if (!ShowsText(expected.image, area)) return false;
+            expected.area = area;
+            return true;
+        },
+        30000);
     ::DestroyWindow(window);
     UiTest::PumpFor(200);
     return expected;
@@ -1592,7 +1601,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     const bool trusted = GetParam();
     using namespace configured;
     const StatusLine sending = ExpectedSendingStatusLine();
-    ASSERT_GT(sending.area.right, sending.area.left) << "no status line";
+    ASSERT_GT(sending.area.right, sending.area.left) << "the status line of the page made here was not drawn";
 
     LoopbackServers servers(VEXLO_TEST_BUGTRACKER_PORT);
     ScopedConnectionSettings direct(ScopedConnectionSettings::Direct, "", "", "");
@@ -1649,18 +1658,23 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
         PostClick(::FindWindowExW(dialog, nullptr, L"GuiFramework::HtmlView", nullptr), 179,
                   rect.bottom - rect.top - aboveBottom);
     };
-    ::Sleep(1000);  // laid out and painted
+    ASSERT_EQ(ToolOnScreen::WaitForPopup(popup, 30000), "") << "the question about the refused module is not drawn";
     ASSERT_TRUE(ClickUntil([&] { clickYes(popup, 17); }, [&] { return !::IsWindowVisible(popup); }, 5000))
         << "the question did not take the answer";
 
     if (trusted) {
         // The service holds its answer while the status line is read.
         ASSERT_TRUE(WaitUntil([&] { return !servers.Record(L"soap.txt").empty(); }, 60000)) << "no SOAP call came";
-        ::Sleep(500);
-        const UiTest::GreyImage shown(main);
-        EXPECT_LT(DifferingPixels(sending.image, shown, sending.area),
-                  (sending.area.right - sending.area.left) * (sending.area.bottom - sending.area.top) / 50)
-            << "the status line does not say that the log is being sent";
+        const int allowed = (sending.area.right - sending.area.left) * (sending.area.bottom - sending.area.top) / 50;
+        int differing = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                differing = DifferingPixels(sending.image, UiTest::GreyImage(main), sending.area);
+                return differing < allowed;
+            },
+            30000))
+            << "the status line does not say that the log is being sent: " << differing << " pixels differ, "
+            << allowed << " allowed";
         servers.Release();
     }
     ASSERT_TRUE(WaitUntil([&] { return usable(findText); }, 180000)) << "the removal did not end";
@@ -1690,7 +1704,7 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
 
     ASSERT_TRUE(ClickUntil([main] { PostClick(main, 864, 18); }, [&] { return (popup = newPopup()) != nullptr; }, 15000))
         << "no exit question";
-    ::Sleep(1000);
+    EXPECT_EQ(ToolOnScreen::WaitForPopup(popup, 10000), "") << "the exit question is not drawn";
     ClickUntil([&] { clickYes(popup, 59); },
                [&] { return ::WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0; }, 10000);
     ASSERT_EQ(::WaitForSingleObject(started.process.get(), 60000), WAIT_OBJECT_0) << "the tool did not end";

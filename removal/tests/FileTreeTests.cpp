@@ -476,7 +476,6 @@ void TakeWhatTheRestartWould(const std::vector<std::wstring>& staged, const std:
 // one whose staging fails (here: the staging folder cannot be made), stays where it is, is listed
 // as not removed with its refusal's code, and offers no restart.
 TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
-    const RemovalTestUtil::SavedPendingRenames savedPending;
     SecondDrive second;
     ScratchFolder scratch;
     const struct Case {
@@ -501,13 +500,16 @@ TEST(RestartStaging, OnlyWhatIsScheduledWaitsForTheRestart) {
         ASSERT_TRUE(::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY));
         FailureMap failures;
         std::vector<std::wstring> staged;
+        RemovalTestUtil::OwnPendingRenames own;
         {
             RemovalTool::RestartStaging staging(c.stagingIn);
             RemovalTool::DeleteTreeBelow(c.trusted, edition, failures, false, &staging);
             staging.ScheduleDeleteAtRestart(failures);
+            own.AddStagingFolder(staging.folder());
             staged = staging.staged();
-            if (!staged.empty()) staged.push_back(staging.folder());
+            if (!staged.empty()) staged.push_back(staging.folder().substr(0, staging.folder().size() - 1));
         }
+        EXPECT_EQ(own.Staged(), staged);  // what the restart is to delete: the staged file, then its folder
         EXPECT_EQ(c.scheduled, RemovalTool::AnythingWaitsForRestart(failures));
         EXPECT_EQ(failures.at(refused), c.scheduled ? RemovalTool::kDeletedAtRestart : DWORD(ERROR_ACCESS_DENIED));
         EXPECT_EQ(c.scheduled, !PathExists(refused));
@@ -534,7 +536,6 @@ DWORD RefuseTheClearing(const std::wstring&) { return ERROR_ACCESS_DENIED; }
 // as it was, listed with its refusal and scheduled for nothing. Under Wine, where the tests run as
 // root, the clearing is never refused: the refusal comes through the seam.
 TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
-    const RemovalTestUtil::SavedPendingRenames savedPending;
     ScratchFolder scratch;
     for (const bool clearingRefused : {false, true}) {
         SCOPED_TRACE(clearingRefused ? "clearing refused" : "clearing allowed");
@@ -547,10 +548,12 @@ TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
         FailureMap failures;
         std::vector<std::wstring> staged;
         std::wstring stagingFolder;
+        RemovalTestUtil::OwnPendingRenames own;
         {
             RemovalTool::RestartStaging staging;
             RemovalTool::DeleteTreeBelow(trusted, edition, failures, false, &staging);
             staging.ScheduleDeleteAtRestart(failures);
+            own.AddStagingFolder(staging.folder());
             staged = staging.staged();
             stagingFolder = staging.folder();
             if (!staged.empty()) staged.push_back(stagingFolder);
@@ -561,11 +564,7 @@ TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
             EXPECT_EQ(failures.at(refused), DWORD(ERROR_ACCESS_DENIED));
             EXPECT_FALSE(RemovalTool::AnythingWaitsForRestart(failures));
             EXPECT_TRUE(staged.empty());
-            for (const std::wstring& source : RemovalTestUtil::PendingRenames()) {
-                EXPECT_TRUE(stagingFolder.empty() || source.find(stagingFolder.substr(0, stagingFolder.size() - 1)) ==
-                                                         std::wstring::npos)
-                    << source;
-            }
+            EXPECT_EQ(own.Staged(), std::vector<std::wstring>{});  // nothing of its staging folder is scheduled
             EXPECT_FALSE(!stagingFolder.empty() && PathExists(stagingFolder)) << "the unused staging folder stays";
             EXPECT_TRUE(PathExists(refused));
             EXPECT_EQ(::GetFileAttributesW(refused.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
@@ -587,8 +586,8 @@ TEST(RestartStaging, AReadOnlyFileIsStagedOnlyWithoutItsReadOnlyAttribute) {
 // staged file (a module whose uninstall asked for the restart) until the restart ends the process.
 // What the later removal records under the same name stays as it recorded it.
 TEST(RestartStaging, ALaterRemovalKeepsTellingWhatStillWaitsForTheRestart) {
-    const RemovalTestUtil::SavedPendingRenames savedPending;
     ScratchFolder scratch;
+    RemovalTestUtil::OwnPendingRenames own;
     const std::wstring trusted = scratch.path() + L"\\", edition = trusted + L"E\\", refused = edition + L"refused.dat";
     const std::wstring module = L"Main module (restart required)";
     TestSupport::CreateFolders(edition);
@@ -602,6 +601,7 @@ TEST(RestartStaging, ALaterRemovalKeepsTellingWhatStillWaitsForTheRestart) {
         staging.ScheduleDeleteAtRestart(first);
         RemovalTool::KeepTellingWhatWaitsForRestart(first, staging);
         EXPECT_EQ(first, (FailureMap{{module, RemovalTool::kDeletedAtRestart}, {refused, RemovalTool::kDeletedAtRestart}}));
+        own.AddStagingFolder(staging.folder());
         staged = staging.staged();
         if (!staged.empty()) staged.push_back(staging.folder());
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/UniqueResource.h"
+#include "testsupport/TestSupport.h"
 
 namespace RemovalTestUtil {
 
@@ -25,32 +26,52 @@ bool SetFileOwner(const std::wstring& path, const std::wstring& sid);
 inline const wchar_t kOrdinaryUserSid[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
 inline const wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
 
-// The sources of PendingFileRenameOperations; with removeContaining, the pairs whose source
-// contains the text are taken out of the value.
-std::vector<std::wstring> PendingRenames(const std::wstring& removeContaining = std::wstring());
-
-// What the removal's staging folders carry in their names.
-std::wstring StagingMarker();
-// The staged paths in PendingFileRenameOperations, without their "\??\" (the value is left as it
-// is), less those in `before` (another test's removal in this prefix may have left its own).
-std::vector<std::wstring> StagedPending(const std::vector<std::wstring>& before = {});
 // Takes the paths away as the restart would: each file (read-only or not), each empty folder.
 void TakeAsTheRestartWould(const std::vector<std::wstring>& paths);
 
-// Keeps PendingFileRenameOperations as it is now and puts it back when the object goes (a restart
-// of the test's prefix carries out whatever the value holds then).
-class SavedPendingRenames {
+// PendingFileRenameOperations is one value for the whole prefix, and the tests beside each other
+// share it: each counts, checks and takes only its own entries there, never "what is new" nor
+// "everything of the staging folders", and every test that writes or reads the value, or whose
+// code under test may schedule a deletion at the restart, holds the ctest lock
+// "vexlo_restart_list".
+
+// The paths (without their "\??\") that the value schedules and that contain the text.
+std::vector<std::wstring> PendingNaming(const std::wstring& text);
+
+// A test's own entries of the value: those of the staging folders that its removals made (given,
+// or found through the test's files that went there: a move keeps a file's identity), and its
+// files scheduled under their own names. When the object goes, they leave the value, and what
+// they name goes as the restart would take it.
+class OwnPendingRenames {
 public:
-    SavedPendingRenames();
-    ~SavedPendingRenames();
-    SavedPendingRenames(const SavedPendingRenames&) = delete;
-    SavedPendingRenames& operator=(const SavedPendingRenames&) = delete;
-    // Leaves only the pairs whose source contains the text in the value.
-    void KeepOnly(const std::wstring& containing);
+    // The files that the test's removal may stage or schedule, known now, while they are where
+    // the test put them; a file that is not there is left out.
+    explicit OwnPendingRenames(const std::vector<std::wstring>& files = {});
+    ~OwnPendingRenames();
+    OwnPendingRenames(const OwnPendingRenames&) = delete;
+    OwnPendingRenames& operator=(const OwnPendingRenames&) = delete;
+
+    // A staging folder of the test's own (with or without its trailing backslash).
+    void AddStagingFolder(const std::wstring& folder);
+    // The scheduled paths in the test's staging folders, in the value's order: each staged file,
+    // then its folder.
+    std::vector<std::wstring> Staged();
+    // The test's files that the value schedules under their own names.
+    std::vector<std::wstring> ScheduledUnderTheirNames() const;
+    // The restart (`wineboot -r`, which carries out the whole value) on the test's own entries
+    // only: the others are out of the value meanwhile and come back after it.
+    TestSupport::ProcessResult Restart();
 
 private:
-    std::vector<BYTE> saved_;
-    bool existed_ = false;
+    struct OwnFile {
+        std::wstring path;
+        DWORD volume, indexHigh, indexLow;  // what a move on the volume keeps
+    };
+    void FindStagingFolders();
+    bool IsOwn(const std::wstring& path) const;
+
+    std::vector<OwnFile> files_;
+    std::vector<std::wstring> folders_;  // without their trailing backslash
 };
 
 // A service of the Service Control Manager, own process, demand start, deleted (after a stop)

@@ -122,8 +122,6 @@ std::vector<std::wstring> UninstallLogs(const std::wstring& productName) {
     return logs;
 }
 
-const std::wstring kStagingMarker = RemovalTestUtil::StagingMarker();
-
 // Installs the test package from a copy, then deletes the copy and Windows Installer's cached
 // package: msiexec then cannot uninstall it and answers 1612.
 void InstallWithoutSource(const wchar_t* packageName, const wchar_t* productCode, const std::wstring& scratch) {
@@ -211,7 +209,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     TestSupport::HostSymlink link(programFolder + L"bin\\canary-link", canary);
     ASSERT_TRUE(link.made());
 
-    const std::vector<std::wstring> stagedBefore = StagedPending();
+    OwnPendingRenames own({readOnly, held});
     Observed observed;
     {
         Prompts prompts(observed, IDYES, true);
@@ -252,15 +250,12 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     // never by its own name: listed as waiting for the restart), the held file (32, not scheduled).
     EXPECT_EQ(RemovalTool::kDeletedAtRestart, observed.failures[readOnly]);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), observed.failures[held]);
-    const std::vector<std::wstring> staged = StagedPending(stagedBefore);
-    PendingRenames(kStagingMarker);  // a restart would take them: out of the value
-    const std::vector<std::wstring> pending = PendingRenames(T::productName);
+    const std::vector<std::wstring> staged = own.Staged();
     EXPECT_EQ(2u, staged.size());  // the read-only file, then the staging folder
     if (!staged.empty()) {
         EXPECT_EQ("read only", ReadFileText(staged.front()));
     }
-    for (const std::wstring& path : {readOnly, held})
-        EXPECT_EQ(pending.end(), std::find(pending.begin(), pending.end(), L"\\??\\" + path)) << path;
+    EXPECT_EQ(std::vector<std::wstring>{}, own.ScheduledUnderTheirNames());
     EXPECT_FALSE(PathExists(readOnly));
 
     // Find finds nothing of the edition but what Remove reported as failed.
@@ -305,8 +300,7 @@ TEST(RemoveEndToEnd, RemovesEverythingOfTheEditionAndNothingElse) {
     // The canary behind the link is untouched.
     EXPECT_EQ("canary", ReadFileText(canary + L"\\keep.txt"));
 
-    // Clean-up of what a restart would have taken, and of the services.
-    if (!staged.empty()) TestSupport::RemoveTree(staged.back());
+    // Clean-up of the services (what the restart would take goes with own).
     ::SetEnvironmentVariableW(L"VEXLO_TEST_RECORD_DIR", nullptr);
     for (auto& process : inside) ::TerminateProcess(process.get(), 0);
     ::TerminateProcess(outside.get(), 0);
@@ -594,13 +588,12 @@ TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhe
         TestSupport::CreateFolders(commonAppData + L"x");
         TestSupport::WriteFileText(refused, "edition");
         ::SetFileAttributesW(refused.c_str(), FILE_ATTRIBUTE_READONLY);
-        RemovalTestUtil::SavedPendingRenames savedPending;
-        const std::vector<std::wstring> stagedBefore = StagedPending();
+        OwnPendingRenames own({refused});
 
         Observed observed;
         FindAndRemove(MakeFinder(observed));
         EXPECT_EQ(RemovalTool::kDeletedAtRestart, observed.failures[refused]);
-        const std::vector<std::wstring> staged = StagedPending(stagedBefore);
+        const std::vector<std::wstring> staged = own.Staged();
         ASSERT_EQ(2u, staged.size());
         const std::wstring stagedFile = staged.front(), stagingFolder = staged.back();
         EXPECT_EQ("edition", ReadFileText(stagedFile));
@@ -616,8 +609,7 @@ TEST(RemoveEndToEnd, ARefusedFileGoesAtTheRestartAndALinkPutInItsPlaceLeadsNowhe
         }
 
         // The restart, with only this removal's entries in the value.
-        savedPending.KeepOnly(kStagingMarker);
-        const TestSupport::ProcessResult restart = TestSupport::RunAndCapture(L"wineboot.exe -r", 120000);
+        const TestSupport::ProcessResult restart = own.Restart();
         EXPECT_TRUE(restart.started);
         EXPECT_FALSE(PathExists(stagedFile));
         EXPECT_FALSE(PathExists(stagingFolder));
@@ -840,7 +832,6 @@ TEST(RemoveEndToEnd, AModuleWhoseUninstallAsksForTheRestartIsUninstalledAndListe
     const TestPackagesGone gone;
     ASSERT_EQ(0u, Msiexec(L"/i \"" + PackageFile(L"e24_m1_reboot.msi") + L"\" /qn"));
     const std::wstring moduleName = T::moduleNames.at(1);
-    const std::vector<std::wstring> pendingBefore = PendingRenames();
 
     Observed observed;
     {
@@ -857,7 +848,9 @@ TEST(RemoveEndToEnd, AModuleWhoseUninstallAsksForTheRestartIsUninstalledAndListe
     EXPECT_FALSE(ProductInstalled(k_e24_m1_reboot_ProductCode));
     EXPECT_FALSE(PathExists(L"C:\\ProgramData\\Vexlo Fixture\\Removal Restarting\\shared.txt"));
     EXPECT_FALSE(PathExists(GetProductProgramFilesFolder<kEdition>()));
-    EXPECT_EQ(pendingBefore, PendingRenames());
+    // Nothing of the edition, its module or the module's folder is scheduled for the restart.
+    for (const std::wstring& name : {T::productName, moduleName, std::wstring(L"Vexlo Fixture\\Removal Restarting")})
+        EXPECT_EQ(std::vector<std::wstring>{}, PendingNaming(name)) << name;
 }
 
 namespace {

@@ -68,8 +68,6 @@ struct ShortcutCase {
 TEST(RemoveLeftovers, WhatStaysIsListedUnderItsFoundNameAndReadOnlyShortcutsGo) {
     TestSupport::EditionFixture edition(kEdition);
     edition.Install({false, true, true, false, {}});  // files and keys; no modules
-    const RemovalTestUtil::SavedPendingRenames savedRenames;
-    const std::vector<std::wstring> pendingBefore = RemovalTestUtil::PendingRenames();
 
     const std::vector<LockedPlace> places = LockedPlaces(edition.Places());
     std::vector<std::unique_ptr<TestSupport::SystemOnlyKey>> locks;
@@ -100,6 +98,9 @@ TEST(RemoveLeftovers, WhatStaysIsListedUnderItsFoundNameAndReadOnlyShortcutsGo) 
                                      OPEN_EXISTING, 0, nullptr));
     }
     ASSERT_TRUE(static_cast<bool>(held));
+    std::vector<std::wstring> shortcutPaths;
+    for (const ShortcutCase& shortcut : shortcuts) shortcutPaths.push_back(shortcut.path);
+    RemovalTestUtil::OwnPendingRenames own(shortcutPaths);
 
     FailureMap failures;
     int finishedCalls = 0;
@@ -134,7 +135,10 @@ TEST(RemoveLeftovers, WhatStaysIsListedUnderItsFoundNameAndReadOnlyShortcutsGo) 
     expected.emplace(edition.Places().quickLaunchShortcut, ERROR_SHARING_VIOLATION);
     EXPECT_EQ(expected, failures);
     EXPECT_FALSE(RemovalTool::AnythingWaitsForRestart(failures));
-    EXPECT_EQ(pendingBefore, RemovalTestUtil::PendingRenames());  // nothing scheduled for the restart
+    // Nothing of the edition scheduled for the restart: no shortcut staged or scheduled by its name.
+    EXPECT_EQ(std::vector<std::wstring>{}, own.Staged());
+    EXPECT_EQ(std::vector<std::wstring>{}, own.ScheduledUnderTheirNames());
+    EXPECT_EQ(std::vector<std::wstring>{}, RemovalTestUtil::PendingNaming(T::productName));
 
     for (const LockedPlace& place : places) {
         EXPECT_TRUE(TestSupport::KeyExists(place.root, place.key, place.view)) << WinCommon::ToUtf8(place.listedAs);
