@@ -1612,7 +1612,15 @@ TEST_P(ConfiguredToolProgram, SendsTheLogOnlyToAServerTheMachineTrusts) {
     ASSERT_TRUE(module.installed);
 
     const std::wstring program = TestSupport::BesideThisProgram(L"VexloPdfRemoverConfigured.exe");
-    TestSupport::StartedProgram started = TestSupport::StartProgram(L"\"" + program + L"\"");
+    // A %TEMP% of its own, inherited by the program: it deletes its folder there when it ends,
+    // and other tests use the folder under the shared one.
+    const TestSupport::ScratchFolder temp;
+    TestSupport::StartedProgram started;
+    {
+        const TestSupport::ScopedEnvironmentVariable tmpVariable(L"TMP", temp.path().c_str()),
+            tempVariable(L"TEMP", temp.path().c_str());
+        started = TestSupport::StartProgram(L"\"" + program + L"\"");
+    }
     ASSERT_TRUE(started.process);
     const TestSupport::EndsAtLast endAtLast(started.process.get());
 

@@ -41,6 +41,10 @@ check "the edition's modules are installed before" modules_installed
 
 wine "$build/app/VexloPdfRemover.exe" >/dev/null 2>&1 &
 tool=$!
+# The drive gives up 660 s after this script began: ctest ends the test at 900 s (its TIMEOUT in
+# CMakeLists.txt) without running the clean-up, which would leave the edition installed for the
+# tests after it.
+vexlo_deadline=660
 check "choose, find, remove and exit through the window" vexlo_demo "$edition"
 
 # The confirmed exit ends the program.

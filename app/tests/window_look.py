@@ -12,6 +12,9 @@ beyond the screen's edge is left out, as no user sees it.
   window_look.py popup <screen.ppm> WX WY        the same for a popup
   window_look.py button <screen.ppm> WX WY X Y   prints "usable", "disabled" or "not drawn" for
                                                  the button centred at X, Y, and what it saw
+  window_look.py list <screen.ppm> WX WY H N     prints which of the N rows of the drop-down's open
+                                                 list (at WX, WY, H high) is drawn as the current
+                                                 option, counted from 0, or "none"
 """
 import sys
 
@@ -37,6 +40,9 @@ POPUP = [
     ("red logo", (30, 27, 68, 75), LOGO_RED, 48, 0.5),
     ("question or message text", (159, 120, 389, 150), None, 0x90, 0.6),
 ]
+
+# The current option's ground in the drop-down's open list, inside the list's 1-pixel frame.
+LIST_CURRENT = (0xCD, 0xE6, 0xF7)
 
 # Grey buttons: text #333 when usable, #d5d5d5 when disabled, on a light ground.
 USABLE_INK_AT_MOST = 0x70
@@ -120,14 +126,28 @@ def button_look(image, origin, x, y):
     return look, "darkest grey %d, light ground %.0f%%" % (r["darkest"], r["light"] * 100)
 
 
+def current_row(image, origin, height, rows):
+    """The row drawn on the current option's ground, left of the option's text, or None."""
+    item = (height - 2) // rows
+    current = [row for row in range(rows)
+               if read_area(image, origin, (2, 1 + row * item + 2, 8, 1 + (row + 1) * item - 2),
+                            LIST_CURRENT, 8)["colour"] >= 0.9]
+    return current[0] if len(current) == 1 else None
+
+
 def main(argv):
-    if len(argv) < 5 or argv[1] not in ("main-page", "popup", "button") or (argv[1] == "button") != (len(argv) == 7):
+    arguments = {"main-page": 5, "popup": 5, "button": 7, "list": 7}
+    if len(argv) < 2 or arguments.get(argv[1]) != len(argv):
         raise SystemExit(__doc__)
     image = read_ppm(argv[2])
     origin = (int(argv[3]), int(argv[4]))
     if argv[1] == "button":
         look, seen = button_look(image, origin, int(argv[5]), int(argv[6]))
         print("%s (%s)" % (look, seen))
+        return 0
+    if argv[1] == "list":
+        row = current_row(image, origin, int(argv[5]), int(argv[6]))
+        print("none" if row is None else row)
         return 0
     problems = page_problems(image, origin, MAIN_PAGE if argv[1] == "main-page" else POPUP)
     for problem in problems:

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "common/Registry.h"
 #include "common/Utf.h"
+#include "finder/Catalogue.h"
 #include "finder/FolderBuilders.h"
 #include "finder/IProductFinder.h"
 #include "finder/ProductFinder.h"
@@ -78,6 +80,25 @@ std::vector<std::wstring> Sorted(std::vector<std::wstring> list) {
     return list;
 }
 
+// Whether Find listed the same paths or keys as expected, in any order; when not, what it left out
+// and what it listed beyond them, each on a line of its own and all of them.
+::testing::AssertionResult SameEntries(const std::vector<std::wstring>& found, const std::vector<std::wstring>& expected) {
+    const std::vector<std::wstring> listed = Sorted(found), wanted = Sorted(expected);
+    std::vector<std::wstring> missing, extra;
+    std::set_difference(wanted.begin(), wanted.end(), listed.begin(), listed.end(), std::back_inserter(missing));
+    std::set_difference(listed.begin(), listed.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
+    if (missing.empty() && extra.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << listed.size() << " listed, " << wanted.size() << " expected";
+    const struct {
+        const char* what;
+        const std::vector<std::wstring>& entries;
+    } parts[] = {{"missing: ", missing}, {"extra:   ", extra}};
+    for (const auto& part : parts)
+        for (const std::wstring& entry : part.entries) failure << "\n  " << part.what << WinCommon::ToUtf8(entry);
+    return failure;
+}
+
 // "X\a.txt" and "X\sub\" both have the parent "X\".
 std::wstring ParentOf(const std::wstring& path) {
     const std::size_t end = path.size() - (path.back() == L'\\' ? 2 : 1);
@@ -108,7 +129,7 @@ void ExpectProducts(const FindResult& found, const EditionFixture& edition, bool
 }
 
 void ExpectFiles(const FindResult& found, const EditionFixture& edition) {
-    ASSERT_EQ(Sorted(found.files), Sorted(edition.Files()));
+    ASSERT_TRUE(SameEntries(found.files, edition.Files()));
     const TestSupport::EditionPlaces& places = edition.Places();
     // Shortcuts last: desktop, then Quick Launch.
     ASSERT_GE(found.files.size(), 2u);
@@ -133,7 +154,7 @@ void ExpectFiles(const FindResult& found, const EditionFixture& edition) {
 }
 
 void ExpectKeys(const FindResult& found, const EditionFixture& edition) {
-    ASSERT_EQ(Sorted(found.keys), Sorted(edition.Keys()));
+    ASSERT_TRUE(SameEntries(found.keys, edition.Keys()));
     const TestSupport::EditionPlaces& places = edition.Places();
     // Default user first, then the uninstall entry, the service keys in reverse, HKLM's 64-bit view,
     // HKLM, HKCU last.
@@ -166,8 +187,21 @@ void ExpectNothingFound(const FindResult& found) {
 
 const std::vector<std::wstring> kProgressTexts = {L"Searching in file system...", L"Searching in registry..."};
 
+// The publisher's folder is shared by the editions of one publisher, and whether another of them
+// is on the machine decides how much of it Find lists: what an earlier run left of another edition
+// (its modules, program folder or uninstall entry, or its part of the folder) would change the
+// list. A test killed at its time limit leaves its edition installed, its clean-up never run. The
+// cases hold the editions' locks: they take the publisher's other editions away first.
+void RemoveOtherEditionsOfThePublisher(ProductID id) {
+    const std::wstring publisher = Catalogue::Record(id).publisherName;
+    if (publisher.empty()) return;
+    for (ProductID other : AllProductIDs)
+        if (other != id && publisher == Catalogue::Record(other).publisherName) EditionFixture(other).Uninstall();
+}
+
 // Installs the whole edition, finds exactly it, takes it away and finds nothing of it.
 void FindWholeEdition(ProductID id) {
+    RemoveOtherEditionsOfThePublisher(id);
     EditionFixture edition(id);
     FinderRun finder(id);
     edition.Install();
@@ -195,6 +229,7 @@ TEST(FindInstalledEdition, WithManagerModule2016) { FindWholeEdition(ProductID::
 TEST(FindInstalledEdition, WithoutManagerModule20) { FindWholeEdition(ProductID::PdfVexlo20); }
 
 TEST(FindInstalledEdition, ManagerOfAnotherMajorVersionIsNotTheEditions) {
+    RemoveOtherEditionsOfThePublisher(ProductID::PdfVexlo2017);
     EditionFixture edition(ProductID::PdfVexlo2017);
     TestSupport::EditionOptions options;
     options.files = false;
@@ -234,6 +269,7 @@ bool ListedKeyExists(const std::wstring& listed) {
 // service key: Find leaves them out, and everything it does list is gone after Remove.
 TEST(FindInstalledEdition, ListsWhatRemoveDeletesBesideAnotherEditionsManager) {
     constexpr ProductID id = ProductID::PdfVexlo2017;
+    RemoveOtherEditionsOfThePublisher(id);
     EditionFixture edition(id);
     TestSupport::EditionOptions options;
     options.otherManagerMajor = true;
@@ -252,11 +288,11 @@ TEST(FindInstalledEdition, ListsWhatRemoveDeletesBesideAnotherEditionsManager) {
     for (const std::wstring& path : edition.Files())
         (path.rfind(managerFolder, 0) == 0 ? kept : listedFiles).push_back(path);
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(Sorted(found.files), Sorted(listedFiles));
+    EXPECT_TRUE(SameEntries(found.files, listedFiles));
     FoundKeyList listedKeys;
     std::copy_if(edition.Keys().begin(), edition.Keys().end(), std::back_inserter(listedKeys),
                  [&managerKey](const std::wstring& key) { return key != managerKey; });
-    EXPECT_EQ(Sorted(found.keys), Sorted(listedKeys));
+    EXPECT_TRUE(SameEntries(found.keys, listedKeys));
 
     ASSERT_EQ(1, finder.Remove());
     for (const std::wstring& path : found.files) EXPECT_FALSE(TestSupport::PathExists(path)) << WinCommon::ToUtf8(path);
@@ -267,6 +303,7 @@ TEST(FindInstalledEdition, ListsWhatRemoveDeletesBesideAnotherEditionsManager) {
 
 TEST(FindInstalledEdition, NothingOfAnAbsentEdition) {
     for (ProductID id : {ProductID::PdfVexlo2018, ProductID::PdfVexlo2019}) {
+        RemoveOtherEditionsOfThePublisher(id);
         EditionFixture(id).Uninstall();
         ExpectNothingFound(FinderRun(id).Find());
     }

@@ -46,8 +46,14 @@ TEST(LogFileName, TimeStampWordAndSafeProductName) {
 }
 
 TEST(UninstallProductIfRegistered, AProductNotRegisteredAnswersZeroWithALogPathInTheToolFolder) {
+    // A %TEMP% of its own: the tool's program, which other tests run, deletes its folder under
+    // the shared one when it ends.
+    const TestSupport::ScratchFolder scratch;
+    const TestSupport::ScopedEnvironmentVariable tmpVariable(L"TMP", scratch.path().c_str()),
+        tempVariable(L"TEMP", scratch.path().c_str());
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
+    ASSERT_EQ(scratch.path() + L"\\", temp);
     EXPECT_EQ(std::wstring(temp) + L"Vexlo PDF Remover", GetToolTempFolder());
     const std::wstring upgrade = L"{00000000-1111-2222-3333-444455556667}";
     for (const std::wstring& product : {std::wstring(), std::wstring(L"{00000000-1111-2222-3333-444455556666}")}) {

@@ -20,10 +20,31 @@ std::vector<std::pair<std::wstring, int>> Entries(const WinCommon::ProxyList& li
     return entries;
 }
 
+// The WinHTTP codes (winhttp.h cannot sit beside the report's wininet.h).
+constexpr DWORD kUnableToDownloadScript = 12167;
+constexpr DWORD kAutodetectionFailed = 12180;
+
+// Detection asks the machine's network (its DHCP server, and DNS for a "wpad" host), where some
+// networks have a detection service. For the cases that need it to fail, detection fails here as
+// Wine's WinHTTP fails it on a network without one; scripts are still fetched by WinHTTP, from the
+// loopback servers. Counts the detections asked for.
+int detectionsAsked = 0;
+DWORD ResolveOnANetworkWithoutDetection(const WinCommon::AutoProxyRequest& request, std::wstring* proxy) {
+    if (request.autoDetect) {
+        ++detectionsAsked;
+        if (!request.pacUrl) return kAutodetectionFailed;
+    }
+    WinCommon::AutoProxyRequest scriptOnly = request;
+    scriptOnly.autoDetect = false;
+    return WinCommon::ResolveWithWinHttp(scriptOnly, proxy);
+}
+
 class ProxyDiscoveryTest : public ::testing::Test {
 protected:
-    std::vector<std::pair<std::wstring, int>> Lookup(const std::wstring& url) {
-        WinCommon::InternetSettings settings;
+    void SetUp() override { detectionsAsked = 0; }
+    std::vector<std::pair<std::wstring, int>> Lookup(const std::wstring& url,
+                                                      WinCommon::AutoProxyResolver resolver = &WinCommon::ResolveWithWinHttp) {
+        WinCommon::InternetSettings settings(resolver);
         WinCommon::ProxyList list;
         settings.GetProxyListForURL(url, &list);
         return Entries(list);
@@ -89,7 +110,8 @@ TEST_F(ProxyDiscoveryTest, UnreachableScriptAndFailedDetectionLeaveTheStaticProx
     ScopedConnectionSettings settings(ScopedConnectionSettings::Proxy | ScopedConnectionSettings::AutoConfigUrl |
                                           ScopedConnectionSettings::AutoDetect,
                                       Proxy(), "", "http://127.0.0.1:1/none.pac");
-    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Lookup(SecureUrl()));
+    EXPECT_EQ(decltype(Lookup(L""))({ProxyEntryOf()}), Lookup(SecureUrl(), &ResolveOnANetworkWithoutDetection));
+    EXPECT_EQ(1, detectionsAsked);
 }
 
 TEST_F(ProxyDiscoveryTest, DirectSettingsGiveNoProxy) {
@@ -103,7 +125,7 @@ TEST_F(ProxyDiscoveryTest, DirectSettingsGiveNoProxy) {
 // A failed detection closes the resolution's session, so the next resolution starts on a fresh
 // one; a script that cannot be fetched leaves it open.
 TEST_F(ProxyDiscoveryTest, FailedDetectionStartsTheNextResolutionOnAFreshSession) {
-    WinCommon::InternetSettings settings;
+    WinCommon::InternetSettings settings(&ResolveOnANetworkWithoutDetection);
     WinCommon::ProxyList list;
     const std::wstring missingScript = servers.HttpUrl(L"pac") + L"/missing.pac";
     const std::wstring script = servers.HttpUrl(L"pac") + L"/proxy.pac";
@@ -117,14 +139,11 @@ TEST_F(ProxyDiscoveryTest, FailedDetectionStartsTheNextResolutionOnAFreshSession
         }
         return ERROR_SUCCESS;
     };
-    // The WinHTTP codes (winhttp.h cannot sit beside the report's wininet.h).
-    constexpr DWORD kUnableToDownloadScript = 12167;
-    constexpr DWORD kAutodetectionFailed = 12180;
     // Wine reports every script it cannot fetch as 12167.
     EXPECT_EQ(kUnableToDownloadScript, failure(false, missingScript.c_str()));
     EXPECT_TRUE(settings.HasSession());
-    // No detection service answers on this network.
     EXPECT_EQ(kAutodetectionFailed, failure(true, nullptr));
+    EXPECT_EQ(1, detectionsAsked);
     EXPECT_FALSE(settings.HasSession());
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), failure(false, script.c_str()));
     EXPECT_TRUE(settings.HasSession());

@@ -12,6 +12,12 @@ check() {  # <description> <command...>
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
+# wait_for <seconds> <command...>: until the command succeeds; fails when the time runs out.
+wait_for() {
+  local limit=$(($1 * 10)) i; shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
 
 # --- stand-ins ------------------------------------------------------------------------------
 bin="$scratch/bin"; mkdir -p "$bin"
@@ -31,9 +37,14 @@ esac
 STANDIN
 printf '#!/bin/sh\nexit 0\n' >"$bin/wineserver"
 # The dependency build's tools: each records what it was asked and leaves a file behind.
+# apt-get holds each fetch until the test opens the gate (for a minute at most), so that a build
+# stays inside its lock for as long as the test needs.
+gate="$scratch/gate"
 cat >"$bin/apt-get" <<STANDIN
 #!/usr/bin/env bash
-name=\${@: -1}; echo "apt-get source \$name" >>"$log"; touch "\${name}_1.0.dsc"
+name=\${@: -1}; echo "apt-get source \$name" >>"$log"
+for _ in \$(seq 1 600); do [ -e "$gate" ] && break; sleep 0.1; done
+touch "\${name}_1.0.dsc"
 STANDIN
 cat >"$bin/dpkg-source" <<'STANDIN'
 #!/usr/bin/env bash
@@ -78,9 +89,8 @@ mkdir -p "$dst"; /bin/cp "$src/.vexlo-ready" "$dst/"; sleep 60; exec /bin/cp "$@
 STANDIN
 chmod +x "$slow/cp"
 PATH="$slow:$PATH" setsid "$scripts/wine-prefix.sh" "$scratch/p3" & pid=$!
-for _ in $(seq 1 100); do
-  [ -n "$(find "$scratch" -maxdepth 2 -path '*p3*/.vexlo-ready' 2>/dev/null)" ] && break; sleep 0.1
-done
+copied_marker() { [ -n "$(find "$scratch" -maxdepth 2 -path '*p3*/.vexlo-ready' 2>/dev/null)" ]; }
+check "the copy stalls after its ready marker" wait_for 60 copied_marker
 kill -9 -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 check "the interrupted copy is not ready" [ ! -f "$scratch/p3/.vexlo-ready" ]
 "$scripts/wine-prefix.sh" "$scratch/p3"
@@ -91,8 +101,12 @@ export VEXLO_DEPS_CACHE="$scratch/deps"
 : >"$log"
 key_prefix() { tail -1 "$1"; }
 "$scripts/build-deps.sh" >"$scratch/d1.out" 2>"$scratch/d1.err" & a=$!
-sleep 0.5
+# The second run starts once the first holds the lock (its first fetch, made under the lock, waits
+# at the gate), and the gate opens once the second has said that it waits.
+check "the first run takes the lock" wait_for 60 grep -q '^apt-get source' "$log"
 "$scripts/build-deps.sh" >"$scratch/d2.out" 2>"$scratch/d2.err" & b=$!
+check "the second run says it waits" wait_for 60 grep -q 'waiting' "$scratch/d2.err"
+touch "$gate"
 wait $a; ra=$?; wait $b; rb=$?
 check "two dependency builds at once both succeed" [ "$ra$rb" = 00 ]
 prefix=$(key_prefix "$scratch/d1.out")
@@ -100,7 +114,6 @@ check "both name the same prefix" [ -n "$prefix" -a "$prefix" = "$(key_prefix "$
 check "the dependencies were built once" [ "$(grep -c '^apt-get source pugixml' "$log")" = 1 ]
 check "the prefix is marked complete with what was built in it" \
   [ -f "$prefix/.complete" -a -f "$prefix/lib/b-pugixml.a" -a -f "$prefix/lib/b-boost.a" ]
-check "the second run said it waited" grep -q 'waiting' "$scratch/d2.err"
 
 # --- what a locked run leaves running holds no lock ------------------------------------------
 # A test run may leave a process behind (a Wine server of a test that was stopped): the next run
