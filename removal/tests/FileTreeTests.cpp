@@ -429,7 +429,8 @@ public:
             if (!(used & (1u << (candidate - L'A')))) letter = candidate;
         if (!letter) return;
         drive_ = std::wstring(1, letter) + L":\\";
-        hostFolder_ = L"/dev/shm/vexlo-second-drive-" + std::to_wstring(::GetCurrentProcessId());
+        // Wine's process ids repeat from one prefix to the next: a name no other run uses.
+        hostFolder_ = L"/dev/shm/" + TestSupport::UniqueName(L"vexlo-second-drive-");
         folder_ = L"Z:" + hostFolder_;
         std::replace(folder_.begin(), folder_.end(), L'/', L'\\');
         hostLink_ = std::wstring(prefix) + L"/dosdevices/" + wchar_t(letter - L'A' + L'a') + L":";
