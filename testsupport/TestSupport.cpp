@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/OSVersion.h"
@@ -375,15 +376,23 @@ StartedProgram Own(const PROCESS_INFORMATION& started) {
     return program;
 }
 
-}  // namespace
-
-StartedProgram StartProgram(std::wstring commandLine) {
+// Starts a command line with this process's standard handles; false when it does not start.
+bool Start(std::wstring commandLine, StartedProgram& program) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return StartedProgram();
-    return Own(started);
+        return false;
+    program = Own(started);
+    return true;
+}
+
+}  // namespace
+
+StartedProgram StartProgram(std::wstring commandLine) {
+    StartedProgram program;
+    Start(std::move(commandLine), program);
+    return program;
 }
 
 namespace {
@@ -509,15 +518,11 @@ ProcessResult RunAndCapture(const std::wstring& commandLine, DWORD timeoutMs) {
 
 bool RunHostProgram(const std::wstring& commandLine, const std::function<bool()>& done, const std::wstring& awaited,
                     DWORD timeoutMs) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::wstring line = commandLine;
-    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    StartedProgram started;  // nothing to wait on under Wine
+    if (!Start(commandLine, started)) {
         ADD_FAILURE() << "Cannot start " << commandLine << ": error " << ::GetLastError();
         return false;
     }
-    const StartedProgram started = Own(info);  // nothing to wait on under Wine
     if (WaitUntil(done, timeoutMs)) return true;
     ADD_FAILURE() << "Waited " << timeoutMs << " ms for " << awaited << " after " << commandLine
                   << ": it did not happen";

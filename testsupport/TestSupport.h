@@ -205,8 +205,6 @@ private:
 // Full path of a file beside the running test program.
 std::wstring BesideThisProgram(const std::wstring& fileName);
 
-// An environment variable of this process (which programs it starts inherit) set, or removed for
-// a null value, while the object lives; then put back as it was.
 // This process's current folder, set while the object lives.
 class ScopedCurrentFolder {
 public:
@@ -221,6 +219,8 @@ private:
     bool set_ = false;
 };
 
+// An environment variable of this process (which programs it starts inherit) set, or removed for
+// a null value, while the object lives; then put back as it was.
 class ScopedEnvironmentVariable {
 public:
     ScopedEnvironmentVariable(const std::wstring& name, const wchar_t* value);

@@ -190,9 +190,13 @@ void OwnPendingRenames::FindStagingFolders() {
     }
 }
 
+bool OwnPendingRenames::IsInOwnFolder(const std::wstring& path) const {
+    return std::any_of(folders_.begin(), folders_.end(),
+                       [&path](const std::wstring& folder) { return IsInFolder(path, folder); });
+}
+
 bool OwnPendingRenames::IsOwn(const std::wstring& path) const {
-    for (const std::wstring& folder : folders_)
-        if (IsInFolder(path, folder)) return true;
+    if (IsInOwnFolder(path)) return true;
     for (const OwnFile& file : files_)
         if (SamePath(path, file.path)) return true;
     return false;
@@ -201,14 +205,8 @@ bool OwnPendingRenames::IsOwn(const std::wstring& path) const {
 std::vector<std::wstring> OwnPendingRenames::Staged() {
     FindStagingFolders();
     std::vector<std::wstring> staged;
-    for (const PendingPair& pair : ReadPending()) {
-        const std::wstring path = pair.Path();
-        for (const std::wstring& folder : folders_)
-            if (IsInFolder(path, folder)) {
-                staged.push_back(path);
-                break;
-            }
-    }
+    for (const PendingPair& pair : ReadPending())
+        if (IsInOwnFolder(pair.Path())) staged.push_back(pair.Path());
     return staged;
 }
 

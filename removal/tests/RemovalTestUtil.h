@@ -68,6 +68,7 @@ private:
         DWORD volume, indexHigh, indexLow;  // what a move on the volume keeps
     };
     void FindStagingFolders();
+    bool IsInOwnFolder(const std::wstring& path) const;
     bool IsOwn(const std::wstring& path) const;
 
     std::vector<OwnFile> files_;
